@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/config/config.h"
+#include "internal/db/db.h"
+#include "internal/models/models.h"
+#include "internal/session/session.h"
+#include "pkg/jws/jws.h"
+#include "pkg/result/result.h"
+
+namespace pixvale::auth {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Credential check and tokens. Holds no changing state: safe from many threads.
+class AuthManager {
+ public:
+  AuthManager(std::shared_ptr<db::DBManager> db, std::shared_ptr<const config::Config> config,
+              std::shared_ptr<session::SessionManager> session, Clock clock = {});
+
+  // (true, account) when the name (user name, then e-mail) names a "Local" account whose
+  // password matches; (false, unspecified) otherwise. Every refusal costs one bcrypt check.
+  std::pair<bool, models::User> AuthenticateUser(const models::APICredentials& credentials) const;
+
+  // Tokens for the user and device; the error when the claims cannot be written or signed.
+  result::Result<std::string> CreateJWTAccessToken(const models::User& user,
+                                                   const models::Device& device) const;
+  result::Result<std::string> CreateJWTRefreshToken(const models::User& user,
+                                                    const models::Device& device) const;
+
+  // The claims of a valid token, nullopt otherwise.
+  std::optional<jws::Claims> ValidateJWTAccessToken(const std::string& token) const;
+  std::optional<jws::Claims> ValidateJWTRefreshToken(const std::string& token) const;
+
+  std::shared_ptr<db::DBManager> DB;
+  std::shared_ptr<const config::Config> Config;
+  std::shared_ptr<session::SessionManager> Session;
+
+ private:
+  bool authenticateLocalUser(const models::User& user, const std::string& password) const;
+  std::chrono::system_clock::time_point Now() const;
+
+  Clock clock_;
+};
+
+}  // namespace pixvale::auth

@@ -1,0 +1,40 @@
+#include "internal/config/config.h"
+
+#include <cstdlib>
+
+#include "pkg/log/log.h"
+
+namespace pixvale::config {
+namespace {
+
+std::string ValueOr(const EnvLookup& lookup, const char* name, const char* fallback) {
+  std::optional<std::string> value = lookup(name);
+  return value ? *std::move(value) : std::string(fallback);
+}
+
+}  // namespace
+
+Config Read(const EnvLookup& lookup) {
+  Config config;
+  config.DBType = ValueOr(lookup, "DATABASE_TYPE", "SQLite");
+  config.DBName = ValueOr(lookup, "DATABASE_NAME", "pixvale");
+  config.DBPassword = ValueOr(lookup, "DATABASE_PASSWORD", "");
+  config.DataPath = ValueOr(lookup, "DATA_PATH", "/data");
+  config.ConfigPath = ValueOr(lookup, "CONFIG_PATH", "/config");
+  config.JWTSecret = ValueOr(lookup, "JWT_SECRET", "");
+  config.ListenPort = ValueOr(lookup, "LISTEN_PORT", "8484");
+  config.AdminPassword = ValueOr(lookup, "ADMIN_PASSWORD", "");
+  return config;
+}
+
+Config Load() {
+  Config config = Read([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up, one thread
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+  if (config.JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
+  return config;
+}
+
+}  // namespace pixvale::config

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace pixvale::config {
+
+// Settings read once from the environment at start-up, then only read.
+struct Config {
+  std::string DBType;
+  std::string DBName;
+  std::string DBPassword;
+  std::string DataPath;
+  std::string ConfigPath;
+  std::string JWTSecret;
+  std::string ListenPort;
+  std::string AdminPassword;
+};
+
+// Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Fills every field from `lookup`, a default where the variable is absent. Never fails.
+Config Read(const EnvLookup& lookup);
+
+// Read() on the process environment; an empty or absent JWT_SECRET is a fatal log entry.
+Config Load();
+
+}  // namespace pixvale::config

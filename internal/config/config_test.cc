@@ -1,0 +1,54 @@
+#include "internal/config/config.h"
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace pixvale::config {
+namespace {
+
+EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
+  Config c = Read(FakeEnv({{"JWT_SECRET", "s3cret"}}));
+  EXPECT_EQ(c.DBType, "SQLite");
+  EXPECT_EQ(c.DBName, "pixvale");
+  EXPECT_EQ(c.DBPassword, "");
+  EXPECT_EQ(c.DataPath, "/data");
+  EXPECT_EQ(c.ConfigPath, "/config");
+  EXPECT_EQ(c.JWTSecret, "s3cret");
+  EXPECT_EQ(c.ListenPort, "8484");
+  EXPECT_EQ(c.AdminPassword, "");
+}
+
+TEST(ConfigTest, PresentEmptyValueOverridesDefault) {
+  Config c = Read(FakeEnv({{"LISTEN_PORT", ""}, {"CONFIG_PATH", ""}, {"DATABASE_TYPE", ""}}));
+  EXPECT_EQ(c.ListenPort, "");
+  EXPECT_EQ(c.ConfigPath, "");
+  EXPECT_EQ(c.DBType, "");
+}
+
+TEST(ConfigTest, ValuesAreTakenUnchanged) {
+  Config c = Read(FakeEnv({{"LISTEN_PORT", " 8484"},
+                           {"DATABASE_TYPE", "sqlite"},
+                           {"ADMIN_PASSWORD", " pw "},
+                           {"DATA_PATH", "/srv/photos/"},
+                           {"DATABASE_NAME", "x"},
+                           {"DATABASE_PASSWORD", "y"}}));
+  EXPECT_EQ(c.ListenPort, " 8484");
+  EXPECT_EQ(c.DBType, "sqlite");
+  EXPECT_EQ(c.AdminPassword, " pw ");
+  EXPECT_EQ(c.DataPath, "/srv/photos/");
+  EXPECT_EQ(c.DBName, "x");
+  EXPECT_EQ(c.DBPassword, "y");
+}
+
+}  // namespace
+}  // namespace pixvale::config
