@@ -1,0 +1,40 @@
+#include "cmd/server/server.h"
+
+#include <chrono>
+
+#include "internal/session/session.h"
+#include "pkg/log/log.h"
+
+namespace pixvale::server {
+
+std::shared_ptr<Server> NewServer() {
+  auto config = std::make_shared<const config::Config>(config::Load());
+  std::shared_ptr<db::DBManager> database = db::DBManager::NewMgr(*config);
+  auto session = std::make_shared<session::SessionManager>();
+  auto auth = std::make_shared<auth::AuthManager>(database, config, session);
+  auto router = std::make_shared<httpserver::Router>();
+  auto api = std::make_shared<api::API>(router, auth, database);
+  api->registerRoutes();
+
+  auto server = std::make_shared<Server>();
+  server->API = api;
+  server->Auth = auth;
+  server->Config = config;
+  server->Database = database;
+  return server;
+}
+
+void StartServer(Server& server) {
+  httpserver::ServerOptions options;
+  options.address = ":" + server.Config->ListenPort;
+  server.httpServer = std::make_unique<httpserver::Server>(options, server.API->Router);
+  server.httpServer->Start(
+      [](const result::Error& error) { log::Error("Error starting server ", error.message); });
+}
+
+void StopServer(Server& server) {
+  if (!server.httpServer) return;
+  server.httpServer->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+}  // namespace pixvale::server
