@@ -2,6 +2,7 @@
 
 // Compact JWS with HMAC-SHA256 (the only algorithm: the header is never read).
 
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -9,8 +10,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "pkg/result/result.h"
 
@@ -25,6 +24,8 @@ class Claims {
 
   // The claim's value, nullopt when absent.
   std::optional<Value> Get(std::string_view name) const;
+  // The claim as text: held as text or as a JSON string; nullopt when absent or of another kind.
+  std::optional<std::string> GetString(std::string_view name) const;
   void Set(std::string name, Value value);
   const std::map<std::string, Value, std::less<>>& values() const { return values_; }
 
@@ -36,8 +37,11 @@ class Claims {
 // integers. kInternal when a JSON value cannot be written.
 result::Result<std::string> EncodePayload(const Claims& claims);
 
+// The one header segment of every token: base64url of {"alg":"HS256","typ":"JWT"}.
+inline constexpr std::string_view kHeaderSegment = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
 // header.payload.signature, with the fixed header {"alg":"HS256","typ":"JWT"}.
-// kInvalidArgument for an empty key.
+// kInvalidArgument for an empty key, kInternal when the HMAC cannot be computed.
 result::Result<std::string> Sign(std::string_view payload_json, std::string_view key);
 
 // Splits and decodes without checking the signature: three segments, each decodable, the first
@@ -46,7 +50,8 @@ result::Result<Claims> ParseUnverified(std::string_view token);
 
 // Verifies the signature with `key` (constant time), reads the claims, then checks exp, iat and
 // nbf against `now` in whole seconds. The error message names the failed step; the time checks
-// fail with "exp not satisfied", "iat not satisfied", "nbf not satisfied".
+// fail with "exp not satisfied", "iat not satisfied", "nbf not satisfied" (kUnauthenticated, as
+// a signature mismatch); malformed text or claims and an empty key give kInvalidArgument.
 result::Result<Claims> Verify(std::string_view token, std::string_view key,
                               std::chrono::system_clock::time_point now);
 

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/jws/jws.h"
+
+namespace pixvale::jws {
+namespace {
+
+using result::Errc;
+
+// Standard base64 with padding from OpenSSL, turned into the URL-safe form without padding.
+std::string OpenSSLBase64URL(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  std::replace(out.begin(), out.end(), '+', '-');
+  std::replace(out.begin(), out.end(), '/', '_');
+  return out;
+}
+
+struct EncodeCase {
+  std::string bytes;
+  std::string text;
+};
+
+TEST(Base64Test, EncodesURLSafeWithoutPadding) {
+  const std::vector<EncodeCase> cases = {
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
+  };
+  for (const EncodeCase& c : cases) EXPECT_EQ(Base64URLEncode(c.bytes), c.text) << c.text;
+}
+
+TEST(Base64Test, RoundTripsEveryByteAtEveryRemainder) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(255 - i));
+  for (std::size_t length = 250; length <= bytes.size(); ++length) {
+    const std::string_view input(bytes.data(), length);
+    const std::string text = Base64URLEncode(input);
+    EXPECT_EQ(text, OpenSSLBase64URL(input)) << length;
+    auto decoded = Base64Decode(text);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(*decoded, input);
+  }
+}
+
+TEST(Base64Test, DecodesEitherAlphabetWithOrWithoutPadding) {
+  const std::vector<EncodeCase> cases = {
+      {"foob", "Zm9vYg"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "-_8"}, {"\xfb\xff", "+/8"},  {"\xfb\xff", "+/8="},  {"", ""},
+  };
+  for (const EncodeCase& c : cases) {
+    auto decoded = Base64Decode(c.text);
+    ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().message;
+    EXPECT_EQ(*decoded, c.bytes) << c.text;
+  }
+}
+
+TEST(Base64Test, RefusesMalformedText) {
+  const std::vector<std::string> cases = {
+      "Zm9vY",     // a group of one character carries no whole byte
+      "Zg=",       // padding that does not complete the group
+      "Zg===",     // too much padding
+      "Zm9v=",     // padding after a complete group
+      "=Zg",       // padding in front
+      "Zg==Zg==",  // padding inside
+      "Z g",       // outside the alphabet
+      "Zm9v\n",    // line breaks are not part of the form
+      "Zh",        // non-zero leftover bits: a second spelling of "f"
+      "-+8",       // both alphabets in one text
+      "=",
+  };
+  for (const std::string& text : cases) {
+    auto decoded = Base64Decode(text);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_EQ(decoded.error().code, Errc::kInvalidArgument) << text;
+  }
+}
+
+}  // namespace
+}  // namespace pixvale::jws

@@ -1,0 +1,194 @@
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "pkg/jws/claim_set.h"
+#include "pkg/jws/jws.h"
+
+namespace pixvale::jws {
+
+namespace json = boost::json;
+using result::Errc;
+using result::Error;
+
+namespace {
+
+bool IsTimeClaim(std::string_view name) { return name == "exp" || name == "iat" || name == "nbf"; }
+bool IsTextClaim(std::string_view name) { return name == "iss" || name == "jti" || name == "sub"; }
+
+Error ClaimError(std::string_view name, std::string_view rule) {
+  return Error{Errc::kInvalidArgument,
+               "malformed claims: \"" + std::string(name) + "\" must be " + std::string(rule)};
+}
+
+// Non-finite numbers have no JSON form; the serializer would write text no parser reads back.
+bool Writable(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::double_:
+      return std::isfinite(value.get_double());
+    case json::kind::array:
+      for (const json::value& element : value.get_array()) {
+        if (!Writable(element)) return false;
+      }
+      return true;
+    case json::kind::object:
+      for (const json::key_value_pair& member : value.get_object()) {
+        if (!Writable(member.value())) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+result::Result<std::chrono::sys_seconds> ReadTime(std::string_view name, const json::value& value) {
+  using Seconds = std::chrono::sys_seconds;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63: the first double out of range
+  switch (value.kind()) {
+    case json::kind::int64:
+      return Seconds(std::chrono::seconds(value.get_int64()));
+    case json::kind::uint64:
+      if (value.get_uint64() > static_cast<std::uint64_t>(kMax)) {
+        return ClaimError(name, "a number of seconds in range");
+      }
+      return Seconds(std::chrono::seconds(static_cast<std::int64_t>(value.get_uint64())));
+    case json::kind::double_: {
+      const double truncated = std::trunc(value.get_double());
+      if (!std::isfinite(truncated) || truncated >= kLimit || truncated < -kLimit) {
+        return ClaimError(name, "a number of seconds in range");
+      }
+      return Seconds(std::chrono::seconds(static_cast<std::int64_t>(truncated)));
+    }
+    case json::kind::string: {
+      const json::string& text = value.get_string();
+      if (text.empty()) return ClaimError(name, "a number or a string of decimal digits");
+      for (char c : text) {
+        if (c < '0' || c > '9') return ClaimError(name, "a number or a string of decimal digits");
+      }
+      std::int64_t seconds = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+      if (ec != std::errc() || end != text.data() + text.size()) {
+        return ClaimError(name, "a number of seconds in range");
+      }
+      return Seconds(std::chrono::seconds(seconds));
+    }
+    default:
+      return ClaimError(name, "a number or a string of decimal digits");
+  }
+}
+
+result::Result<std::vector<std::string>> ReadAudience(const json::value& value) {
+  if (const json::string* single = value.if_string()) {
+    return std::vector<std::string>{std::string(*single)};
+  }
+  const json::array* list = value.if_array();
+  if (list == nullptr) return ClaimError("aud", "a string or an array of strings");
+  std::vector<std::string> audience;
+  audience.reserve(list->size());
+  for (const json::value& element : *list) {
+    const json::string* text = element.if_string();
+    if (text == nullptr) return ClaimError("aud", "a string or an array of strings");
+    audience.emplace_back(*text);
+  }
+  return audience;
+}
+
+}  // namespace
+
+std::optional<Claims::Value> Claims::Get(std::string_view name) const {
+  const auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Claims::GetString(std::string_view name) const {
+  const auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  if (const std::string* text = std::get_if<std::string>(&it->second)) return *text;
+  if (const json::value* value = std::get_if<json::value>(&it->second)) {
+    if (const json::string* text = value->if_string()) return std::string(*text);
+  }
+  return std::nullopt;
+}
+
+void Claims::Set(std::string name, Value value) {
+  values_.insert_or_assign(std::move(name), std::move(value));
+}
+
+result::Result<std::string> EncodePayload(const Claims& claims) {
+  // std::map orders std::string keys by char_traits<char>, which compares as unsigned bytes.
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, value] : claims.values()) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += json::serialize(json::string_view(name));
+    out.push_back(':');
+    if (const std::string* text = std::get_if<std::string>(&value)) {
+      out += json::serialize(json::string_view(*text));
+    } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+      out.push_back('[');
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += json::serialize(json::string_view((*list)[i]));
+      }
+      out.push_back(']');
+    } else if (const auto* time = std::get_if<std::chrono::sys_seconds>(&value)) {
+      out += std::to_string(time->time_since_epoch().count());
+    } else {
+      const json::value& other = std::get<json::value>(value);
+      if (!Writable(other)) {
+        return Error{Errc::kInternal, "claim \"" + name + "\" holds a number JSON cannot express"};
+      }
+      out += json::serialize(other);
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
+namespace detail {
+
+result::Result<Claims> ReadClaimSet(std::string_view json_text) {
+  std::error_code ec;
+  json::value parsed = json::parse(json::string_view(json_text.data(), json_text.size()), ec);
+  if (ec)
+    return Error{Errc::kInvalidArgument, "malformed claims: payload is no JSON: " + ec.message()};
+  json::object* object = parsed.if_object();
+  if (object == nullptr) {
+    return Error{Errc::kInvalidArgument, "malformed claims: payload is no JSON object"};
+  }
+  Claims claims;
+  for (json::key_value_pair& member : *object) {
+    const std::string_view name(member.key().data(), member.key().size());
+    if (name == "aud") {
+      auto audience = ReadAudience(member.value());
+      if (!audience) return std::move(audience).error();
+      claims.Set(std::string(name), std::move(*audience));
+    } else if (IsTimeClaim(name)) {
+      auto time = ReadTime(name, member.value());
+      if (!time) return std::move(time).error();
+      claims.Set(std::string(name), *time);
+    } else if (IsTextClaim(name)) {
+      const json::string* text = member.value().if_string();
+      if (text == nullptr) return ClaimError(name, "a string");
+      claims.Set(std::string(name), std::string(*text));
+    } else {
+      claims.Set(std::string(name), std::move(member.value()));
+    }
+  }
+  return claims;
+}
+
+}  // namespace detail
+
+}  // namespace pixvale::jws

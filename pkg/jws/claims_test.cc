@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pkg/jws/claim_set.h"
+#include "pkg/jws/jws.h"
+
+namespace pixvale::jws {
+namespace {
+
+namespace json = boost::json;
+using result::Errc;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+
+TEST(EncodePayloadTest, WritesMembersInByteOrderCompactly) {
+  Claims claims;
+  claims.Set("sub", std::string("u\"1"));
+  claims.Set("\xc3\xa9", json::value(1));  // a byte above 0x7f sorts after every ASCII name
+  claims.Set("iat", sys_seconds(seconds(1700000000)));
+  claims.Set("aud", std::vector<std::string>{"pixvale", "other"});
+  claims.Set("Zeta", json::value(true));
+  claims.Set("nbf", sys_seconds(seconds(-5)));
+  auto payload = EncodePayload(claims);
+  ASSERT_TRUE(payload) << payload.error().message;
+  EXPECT_EQ(*payload,
+            "{\"Zeta\":true,\"aud\":[\"pixvale\",\"other\"],\"iat\":1700000000,\"nbf\":-5,"
+            "\"sub\":\"u\\\"1\",\"\xc3\xa9\":1}");
+}
+
+TEST(EncodePayloadTest, EmptyClaimSetIsEmptyObject) {
+  auto payload = EncodePayload(Claims{});
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload, "{}");
+}
+
+TEST(EncodePayloadTest, RefusesNumbersWithoutJSONForm) {
+  const std::vector<json::value> cases = {
+      json::value(std::numeric_limits<double>::infinity()),
+      json::value(std::nan("")),
+      json::value(json::array{1, -std::numeric_limits<double>::infinity()}),
+      json::value(json::object{{"x", json::array{std::nan("")}}}),
+  };
+  for (const json::value& value : cases) {
+    Claims claims;
+    claims.Set("x", value);
+    auto payload = EncodePayload(claims);
+    ASSERT_FALSE(payload);
+    EXPECT_EQ(payload.error().code, Errc::kInternal);
+  }
+}
+
+TEST(ClaimsTest, GetAndGetString) {
+  Claims claims;
+  claims.Set("did", json::value("d-1"));
+  claims.Set("sub", std::string("s-1"));
+  claims.Set("n", json::value(7));
+  claims.Set("aud", std::vector<std::string>{"pixvale"});
+  EXPECT_FALSE(claims.Get("absent").has_value());
+  EXPECT_FALSE(claims.GetString("absent").has_value());
+  EXPECT_EQ(claims.GetString("did"), "d-1");
+  EXPECT_EQ(claims.GetString("sub"), "s-1");
+  EXPECT_FALSE(claims.GetString("n").has_value());
+  EXPECT_FALSE(claims.GetString("aud").has_value());
+  auto aud = claims.Get("aud");
+  ASSERT_TRUE(aud.has_value());
+  EXPECT_EQ(std::get<std::vector<std::string>>(*aud), std::vector<std::string>{"pixvale"});
+  claims.Set("sub", std::string("s-2"));
+  EXPECT_EQ(claims.GetString("sub"), "s-2");
+}
+
+sys_seconds TimeOf(const Claims& claims, std::string_view name) {
+  auto value = claims.Get(name);
+  EXPECT_TRUE(value.has_value()) << name;
+  if (!value) return {};
+  const auto* time = std::get_if<sys_seconds>(&*value);
+  EXPECT_NE(time, nullptr) << name;
+  return time == nullptr ? sys_seconds{} : *time;
+}
+
+struct TimeCase {
+  std::string json;
+  std::int64_t seconds;
+};
+
+TEST(ReadClaimSetTest, ReadsTimesFromNumbersAndDigitStrings) {
+  const std::vector<TimeCase> cases = {
+      {R"({"exp":1300819380})", 1300819380},
+      {R"({"exp":1300819380.999})", 1300819380},
+      {R"({"exp":-1.5})", -1},
+      {R"({"exp":"0042"})", 42},
+      {R"({"exp":1e3})", 1000},
+      {R"({"exp":9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
+      {R"({"exp":"9223372036854775807"})", std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const TimeCase& c : cases) {
+    auto claims = detail::ReadClaimSet(c.json);
+    ASSERT_TRUE(claims) << c.json << ": " << claims.error().message;
+    EXPECT_EQ(TimeOf(*claims, "exp").time_since_epoch().count(), c.seconds) << c.json;
+  }
+}
+
+TEST(ReadClaimSetTest, ReadsEachKindOfClaim) {
+  auto claims = detail::ReadClaimSet(
+      R"({"aud":"one","iat":5,"nbf":"6","iss":"i","jti":"j","sub":"s","did":"d","role":"User",)"
+      R"("extra":{"k":[1,null]}})");
+  ASSERT_TRUE(claims) << claims.error().message;
+  EXPECT_EQ(std::get<std::vector<std::string>>(*claims->Get("aud")),
+            std::vector<std::string>{"one"});
+  EXPECT_EQ(TimeOf(*claims, "iat").time_since_epoch().count(), 5);
+  EXPECT_EQ(TimeOf(*claims, "nbf").time_since_epoch().count(), 6);
+  for (const char* name : {"iss", "jti", "sub"}) {
+    const auto value = claims->Get(name);
+    ASSERT_TRUE(value.has_value()) << name;
+    EXPECT_NE(std::get_if<std::string>(&*value), nullptr) << name;
+  }
+  EXPECT_EQ(std::get<json::value>(*claims->Get("did")), json::value("d"));
+  EXPECT_EQ(std::get<json::value>(*claims->Get("role")), json::value("User"));
+  EXPECT_EQ(std::get<json::value>(*claims->Get("extra")),
+            (json::value(json::object{{"k", json::array{1, nullptr}}})));
+  EXPECT_EQ(claims->values().size(), 9U);
+
+  auto list = detail::ReadClaimSet(R"({"aud":["a","b"]})");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(std::get<std::vector<std::string>>(*list->Get("aud")),
+            (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ReadClaimSetTest, RefusesClaimsThatBreakTheirType) {
+  const std::vector<std::string> cases = {
+      "",
+      "not json",
+      "[1]",
+      R"("text")",
+      R"({"aud":1})",
+      R"({"aud":["a",2]})",
+      R"({"aud":null})",
+      R"({"exp":true})",
+      R"({"exp":"12a"})",
+      R"({"exp":""})",
+      R"({"exp":"-5"})",
+      R"({"iat":"99999999999999999999"})",
+      R"({"nbf":9223372036854775808})",
+      R"({"nbf":1e300})",
+      R"({"exp":null})",
+      R"({"iss":1})",
+      R"({"jti":["x"]})",
+      R"({"sub":null})",
+      R"({"sub":"s"} trailing)",
+  };
+  for (const std::string& text : cases) {
+    auto claims = detail::ReadClaimSet(text);
+    ASSERT_FALSE(claims) << text;
+    EXPECT_EQ(claims.error().code, Errc::kInvalidArgument) << text;
+  }
+}
+
+}  // namespace
+}  // namespace pixvale::jws

@@ -1,0 +1,287 @@
+#include "pkg/jws/jws.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixvale::jws {
+namespace {
+
+namespace json = boost::json;
+using result::Errc;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+using std::chrono::system_clock;
+
+constexpr std::string_view kHeader = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
+// Decodes a base64url segment with OpenSSL, independently of the code under test.
+std::string DecodeSegment(std::string segment) {
+  std::replace(segment.begin(), segment.end(), '-', '+');
+  std::replace(segment.begin(), segment.end(), '_', '/');
+  std::size_t padding = 0;
+  while (segment.size() % 4 != 0) {
+    segment.push_back('=');
+    ++padding;
+  }
+  std::string out(segment.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(segment.data()),
+                                static_cast<int>(segment.size()));
+  EXPECT_GE(n, 0);
+  out.resize(static_cast<std::size_t>(std::max(n, 0)) - padding);
+  return out;
+}
+
+std::string OpenSSLHmac(std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &length),
+            nullptr);
+  return std::string(reinterpret_cast<const char*>(mac), length);
+}
+
+std::vector<std::string> SplitToken(const std::string& token) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t dot = token.find('.'); dot != std::string::npos; dot = token.find('.', start)) {
+    parts.push_back(token.substr(start, dot - start));
+    start = dot + 1;
+  }
+  parts.push_back(token.substr(start));
+  return parts;
+}
+
+system_clock::time_point At(std::int64_t second, int millis = 0) {
+  return system_clock::time_point(seconds(second)) + std::chrono::milliseconds(millis);
+}
+
+std::string MustSign(std::string_view payload, std::string_view key) {
+  auto token = Sign(payload, key);
+  EXPECT_TRUE(token) << token.error().message;
+  return token ? *token : std::string();
+}
+
+TEST(SignTest, WritesFixedHeaderPayloadAndOpenSSLHmac) {
+  const std::string payload = R"({"aud":["pixvale"],"sub":"x"})";
+  const std::string key = "server secret";
+  const std::string token = MustSign(payload, key);
+  const std::vector<std::string> parts = SplitToken(token);
+  ASSERT_EQ(parts.size(), 3U);
+  EXPECT_EQ(parts[0], kHeader);
+  EXPECT_EQ(DecodeSegment(parts[0]), R"({"alg":"HS256","typ":"JWT"})");
+  EXPECT_EQ(DecodeSegment(parts[1]), payload);
+  EXPECT_EQ(parts[2].size(), 43U);
+  EXPECT_EQ(parts[2].find_first_of("+/="), std::string::npos);
+  EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1]));
+}
+
+TEST(SignTest, EmptyKeyFails) {
+  auto token = Sign("{}", "");
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().code, Errc::kInvalidArgument);
+}
+
+TEST(VerifyTest, AcceptsPublishedHS256Example) {
+  // JWS example of RFC 7515, appendix A.1: its header and payload hold CR LF line breaks.
+  const std::string token =
+      "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
+      "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0"
+      "cnVlfQ."
+      "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  auto key = Base64Decode(
+      "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow");
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 64U);
+
+  auto claims = Verify(token, *key, At(1300819379, 999));
+  ASSERT_TRUE(claims) << claims.error().message;
+  EXPECT_EQ(claims->GetString("iss"), "joe");
+  EXPECT_EQ(std::get<sys_seconds>(*claims->Get("exp")), sys_seconds(seconds(1300819380)));
+  EXPECT_EQ(std::get<json::value>(*claims->Get("http://example.com/is_root")), json::value(true));
+
+  auto expired = Verify(token, *key, At(1300819380));
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().code, Errc::kUnauthenticated);
+  EXPECT_EQ(expired.error().message, "exp not satisfied");
+
+  auto wrong_key = Verify(token, "another key", At(1300819379));
+  ASSERT_FALSE(wrong_key);
+  EXPECT_EQ(wrong_key.error().message, "signature mismatch");
+}
+
+TEST(VerifyTest, AnyChangedCharacterFails) {
+  const std::string key = "k";
+  const std::string token = MustSign(R"({"iat":100,"sub":"someone"})", key);
+  ASSERT_TRUE(Verify(token, key, At(200)));
+  const std::size_t signature_start = token.rfind('.') + 1;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '.') continue;
+    std::string changed = token;
+    changed[i] = changed[i] == 'A' ? 'B' : 'A';
+    auto claims = Verify(changed, key, At(200));
+    ASSERT_FALSE(claims) << "position " << i;
+    if (i < signature_start) {
+      EXPECT_EQ(claims.error().message, "signature mismatch") << "position " << i;
+    }
+  }
+}
+
+TEST(VerifyTest, HeaderNamingAnotherAlgorithmIsASignatureMismatch) {
+  const std::string key = "k";
+  const std::string payload = Base64URLEncode(R"({"sub":"x"})");
+  const std::string none = Base64URLEncode(R"({"alg":"none","typ":"JWT"})");
+  const std::string hs512 = Base64URLEncode(R"({"alg":"HS512","typ":"JWT"})");
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const std::string input = hs512 + "." + payload;
+  ASSERT_NE(HMAC(EVP_sha512(), key.data(), 1, reinterpret_cast<const unsigned char*>(input.data()),
+                 input.size(), mac, &length),
+            nullptr);
+  const std::string sha512_signature =
+      Base64URLEncode(std::string_view(reinterpret_cast<const char*>(mac), length));
+  const std::vector<std::string> cases = {
+      none + "." + payload + ".",
+      none + "." + payload + "." + SplitToken(MustSign(R"({"sub":"x"})", key))[2],
+      hs512 + "." + payload + "." + sha512_signature,
+      std::string(kHeader) + "." + payload + "." + sha512_signature,
+  };
+  for (const std::string& token : cases) {
+    auto claims = Verify(token, key, At(0));
+    ASSERT_FALSE(claims) << token;
+    EXPECT_EQ(claims.error().code, Errc::kUnauthenticated) << token;
+    EXPECT_EQ(claims.error().message, "signature mismatch") << token;
+  }
+}
+
+TEST(VerifyTest, SignsOverSegmentsAsReceivedAndIgnoresTheHeader) {
+  // A header other than the fixed one is accepted when the HMAC over the received text matches.
+  const std::string key = "k";
+  const std::string header = Base64URLEncode(R"({"alg":"HS256"})");
+  const std::string payload = "eyJzdWIiOiJ4In0=";  // padded standard form of {"sub":"x"}
+  const std::string input = header + "." + payload;
+  const std::string token = input + "." + Base64URLEncode(OpenSSLHmac(key, input));
+  auto claims = Verify(token, key, At(0));
+  ASSERT_TRUE(claims) << claims.error().message;
+  EXPECT_EQ(claims->GetString("sub"), "x");
+}
+
+struct MalformedCase {
+  std::string token;
+  Errc code;
+};
+
+TEST(VerifyTest, RefusesMalformedTokens) {
+  const std::string key = "k";
+  const std::string good = MustSign(R"({"sub":"x"})", key);
+  const std::vector<std::string> parts = SplitToken(good);
+  const std::string mac = OpenSSLHmac(key, parts[0] + "." + parts[1]);
+  auto with_mac = [&key](const std::string& header, const std::string& payload) {
+    const std::string input = header + "." + payload;
+    return input + "." + Base64URLEncode(OpenSSLHmac(key, input));
+  };
+  const std::vector<MalformedCase> cases = {
+      {"", Errc::kInvalidArgument},
+      {"abc", Errc::kInvalidArgument},
+      {parts[0] + "." + parts[1], Errc::kInvalidArgument},
+      {good + ".", Errc::kInvalidArgument},
+      {good + ".e30", Errc::kInvalidArgument},
+      {parts[0] + "." + parts[1] + ".!!!", Errc::kInvalidArgument},
+      {parts[0] + "." + parts[1] + "." + Base64URLEncode(mac.substr(0, 31)),
+       Errc::kUnauthenticated},
+      {parts[0] + "." + parts[1] + "." + Base64URLEncode(mac + '\0'), Errc::kUnauthenticated},
+      {parts[0] + "." + parts[1] + "." + parts[2].substr(0, 42), Errc::kInvalidArgument},
+      {with_mac(parts[0], "!!!"), Errc::kInvalidArgument},
+      {with_mac(parts[0], Base64URLEncode("[1]")), Errc::kInvalidArgument},
+      {with_mac(parts[0], Base64URLEncode(R"({"aud":7})")), Errc::kInvalidArgument},
+  };
+  for (const MalformedCase& c : cases) {
+    auto claims = Verify(c.token, key, At(0));
+    ASSERT_FALSE(claims) << c.token;
+    EXPECT_EQ(claims.error().code, c.code) << c.token << ": " << claims.error().message;
+  }
+}
+
+TEST(VerifyTest, EmptyKeyFails) {
+  const std::string input = std::string(kHeader) + "." + Base64URLEncode("{}");
+  const std::string token = input + "." + Base64URLEncode(OpenSSLHmac("", input));
+  auto claims = Verify(token, "", At(0));
+  ASSERT_FALSE(claims);
+  EXPECT_EQ(claims.error().code, Errc::kInvalidArgument);
+}
+
+struct TimeCase {
+  std::string payload;
+  std::int64_t now;
+  int millis;
+  std::optional<std::string> failure;
+};
+
+TEST(VerifyTest, ChecksTimesInWholeSeconds) {
+  const std::vector<TimeCase> cases = {
+      {R"({"exp":1000})", 999, 999, std::nullopt},
+      {R"({"exp":1000})", 1000, 0, "exp not satisfied"},
+      {R"({"exp":1000})", 1001, 0, "exp not satisfied"},
+      {R"({"exp":"1000"})", 1000, 0, "exp not satisfied"},
+      {R"({"exp":1000.9})", 1000, 0, "exp not satisfied"},
+      {R"({"iat":1000})", 1000, 0, std::nullopt},
+      {R"({"iat":1000})", 999, 999, "iat not satisfied"},
+      {R"({"nbf":1000})", 1001, 0, std::nullopt},
+      {R"({"nbf":1000})", 1000, 999, "nbf not satisfied"},
+      {R"({"exp":1000,"iat":1001})", 1000, 0, "exp not satisfied"},
+      {R"({"exp":2000,"iat":1001})", 1000, 0, "iat not satisfied"},
+      {R"({"exp":2000,"iat":1000,"nbf":1500})", 1200, 0, "nbf not satisfied"},
+      {R"({"sub":"no times"})", -5, 0, std::nullopt},
+  };
+  const std::string key = "k";
+  for (const TimeCase& c : cases) {
+    auto claims = Verify(MustSign(c.payload, key), key, At(c.now, c.millis));
+    if (!c.failure) {
+      EXPECT_TRUE(claims) << c.payload << " at " << c.now << ": " << claims.error().message;
+      continue;
+    }
+    ASSERT_FALSE(claims) << c.payload << " at " << c.now;
+    EXPECT_EQ(claims.error().code, Errc::kUnauthenticated) << c.payload;
+    EXPECT_EQ(claims.error().message, *c.failure) << c.payload << " at " << c.now;
+  }
+}
+
+TEST(ParseUnverifiedTest, ReadsClaimsWhateverTheKey) {
+  const std::string token = MustSign(R"({"did":"d","exp":1})", "some device key");
+  auto claims = ParseUnverified(token);
+  ASSERT_TRUE(claims) << claims.error().message;
+  EXPECT_EQ(claims->GetString("did"), "d");
+}
+
+TEST(ParseUnverifiedTest, RefusesMalformedTokens) {
+  const std::string good = MustSign(R"({"did":"d"})", "k");
+  const std::vector<std::string> parts = SplitToken(good);
+  const std::vector<std::string> cases = {
+      "",
+      "a.b",
+      good + ".x",
+      "!!." + parts[1] + "." + parts[2],
+      Base64URLEncode("[1]") + "." + parts[1] + "." + parts[2],
+      Base64URLEncode("not json") + "." + parts[1] + "." + parts[2],
+      parts[0] + ".!!." + parts[2],
+      parts[0] + "." + Base64URLEncode(R"({"sub":5})") + "." + parts[2],
+      parts[0] + "." + parts[1] + ".!!",
+  };
+  for (const std::string& token : cases) {
+    auto claims = ParseUnverified(token);
+    ASSERT_FALSE(claims) << token;
+    EXPECT_EQ(claims.error().code, Errc::kInvalidArgument) << token;
+  }
+}
+
+}  // namespace
+}  // namespace pixvale::jws
