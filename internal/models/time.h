@@ -22,6 +22,20 @@ struct Time {
   friend bool operator==(const Time&, const Time&) = default;
 };
 
+// The calendar date and wall-clock time of an instant in the zone it carries.
+struct CivilTime {
+  std::int64_t year = 1;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+CivilTime ToCivil(const Time& time);
+// The instant whose wall-clock time in the zone `offset_seconds` is `civil`; fields out of
+// range are not checked here.
+Time FromCivil(const CivilTime& civil, std::int32_t nanos, std::int32_t offset_seconds);
+
 // RFC 3339 with up to nine fractional digits, trailing zeros dropped, "Z" or "+hh:mm".
 std::string FormatRFC3339(const Time& time);
 // Reads FormatRFC3339's form (any number of fractional digits); false when it does not fit.

@@ -1,0 +1,99 @@
+#include "internal/db/bcrypt.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace pixvale::db {
+namespace {
+
+bool IsBcryptChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '/';
+}
+
+TEST(BcryptTest, HashHasTheFormAndDiffersPerSalt) {
+  result::Result<std::string> first = BcryptHash("correct horse", 10);
+  result::Result<std::string> second = BcryptHash("correct horse", 10);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(first->size(), 60u);
+  EXPECT_EQ(first->substr(0, 7), "$2a$10$");
+  for (char c : first->substr(7)) EXPECT_TRUE(IsBcryptChar(c)) << c;
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(BcryptVerify("correct horse", *first));
+  EXPECT_TRUE(BcryptVerify("correct horse", *second));
+}
+
+struct VerifyCase {
+  std::string password;
+  bool expected;
+};
+
+class BcryptVerifyTest : public testing::TestWithParam<VerifyCase> {
+ protected:
+  static void SetUpTestSuite() {
+    result::Result<std::string> made = BcryptHash("s3cret", 4);
+    ASSERT_TRUE(made.has_value());
+    hash_ = *made;
+  }
+  static std::string hash_;
+};
+std::string BcryptVerifyTest::hash_;
+
+TEST_P(BcryptVerifyTest, OnlyTheRightPasswordMatches) {
+  EXPECT_EQ(BcryptVerify(GetParam().password, hash_), GetParam().expected) << GetParam().password;
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, BcryptVerifyTest,
+                         testing::Values(VerifyCase{"s3cret", true}, VerifyCase{"s3cre", false},
+                                         VerifyCase{"s3cret ", false}, VerifyCase{"S3cret", false},
+                                         VerifyCase{"", false},
+                                         VerifyCase{std::string("s3cret\0x", 8), false}));
+
+TEST(BcryptTest, BrokenHashTextsNeverMatch) {
+  result::Result<std::string> made = BcryptHash("pw", 4);
+  ASSERT_TRUE(made.has_value());
+  std::string truncated = made->substr(0, 59);
+  std::string bad_char = *made;
+  bad_char[40] = '!';
+  std::string other_version = *made;
+  other_version[2] = 'x';
+  for (const std::string& hash :
+       {std::string(), std::string("pw"), truncated, bad_char, other_version,
+        std::string("$1$abcdefgh$") + std::string(48, 'a'), std::string("ab") + std::string(58, 'c'),
+        std::string(60, '$')}) {
+    EXPECT_FALSE(BcryptVerify("pw", hash)) << hash;
+  }
+}
+
+struct RefusedCase {
+  std::string password;
+  std::string message;
+};
+
+class BcryptRefusalTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(BcryptRefusalTest, HashRefusesWhatBcryptWouldCut) {
+  result::Result<std::string> hash = BcryptHash(GetParam().password, 4);
+  ASSERT_FALSE(hash.has_value());
+  EXPECT_EQ(hash.error().code, result::Errc::kInvalidArgument);
+  EXPECT_EQ(hash.error().message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, BcryptRefusalTest,
+    testing::Values(RefusedCase{std::string("a\0b", 3), "bcrypt: password contains a NUL byte"},
+                    RefusedCase{std::string(73, 'a'), "bcrypt: password length exceeds 72 bytes"}));
+
+TEST(BcryptTest, SeventyTwoBytesAreTheLimit) {
+  const std::string longest(72, 'a');
+  result::Result<std::string> hash = BcryptHash(longest, 4);
+  ASSERT_TRUE(hash.has_value());
+  EXPECT_TRUE(BcryptVerify(longest, *hash));
+  // Without the length check this would match, as bcrypt ignores bytes past 72.
+  EXPECT_FALSE(BcryptVerify(longest + "b", *hash));
+}
+
+}  // namespace
+}  // namespace pixvale::db

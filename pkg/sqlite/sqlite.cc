@@ -1,0 +1,479 @@
+#include "pkg/sqlite/sqlite.h"
+
+#include <sqlite3.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#ifndef PIXVALE_SOURCE_ROOT
+#define PIXVALE_SOURCE_ROOT ""
+#endif
+
+namespace pixvale::sqlite {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr double kSlowThresholdMs = 200.0;
+constexpr std::int64_t kNoCount = -1;
+
+std::atomic<int> trace_fd{STDOUT_FILENO};
+
+std::mutex& TraceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string Location(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  constexpr std::string_view kRoot = PIXVALE_SOURCE_ROOT;
+  if (!kRoot.empty() && file.substr(0, kRoot.size()) == kRoot) file.remove_prefix(kRoot.size());
+  return std::string(file) + ":" + std::to_string(where.line());
+}
+
+std::string LocalStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  char buf[32] = {};
+  if (localtime_r(&now.tv_sec, &local) != nullptr) {
+    std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M:%S", &local);
+  }
+  return buf;
+}
+
+// One whole entry with one write; a short write continues where it stopped.
+void WriteTrace(const std::string& body) {
+  std::string entry = "\r\n" + LocalStamp() + " " + body + "\n";
+  std::lock_guard<std::mutex> lock(TraceMutex());
+  const int fd = trace_fd.load();
+  std::size_t done = 0;
+  for (int attempt = 0; attempt < 64 && done < entry.size(); ++attempt) {
+    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string Millis(double ms) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "[%.3fms] ", ms);
+  return buf;
+}
+
+std::string Rows(std::int64_t rows) {
+  return "[rows:" + (rows == kNoCount ? std::string("-") : std::to_string(rows)) + "]";
+}
+
+void TraceError(const std::source_location& where, std::string_view error, double ms,
+                std::int64_t rows, std::string_view sql) {
+  std::string body = "\x1b[31;1m" + Location(where) + " \x1b[35;1m" + std::string(error) +
+                     "\n\x1b[0m\x1b[33m" + Millis(ms) + "\x1b[34;1m" + Rows(rows) + "\x1b[0m " +
+                     std::string(sql);
+  WriteTrace(body);
+}
+
+void TraceSlow(const std::source_location& where, double ms, std::int64_t rows,
+               std::string_view sql) {
+  std::string body = "\x1b[32m" + Location(where) + " \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m" +
+                     Millis(ms) + "\x1b[33m" + Rows(rows) + "\x1b[35m " + std::string(sql) +
+                     "\x1b[0m";
+  WriteTrace(body);
+}
+
+result::Errc CodeFor(int extended) {
+  switch (extended & 0xff) {
+    case SQLITE_CONSTRAINT:
+      if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        return result::Errc::kAlreadyExists;
+      }
+      return result::Errc::kInvalidArgument;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CANTOPEN:
+      return result::Errc::kUnavailable;
+    default:
+      return result::Errc::kInternal;
+  }
+}
+
+double ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
+// One engine connection and its statements, prepared once per text.
+class Connection {
+ public:
+  static result::Result<std::unique_ptr<Connection>> Open(const std::string& path) {
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+      sqlite3_close(handle);
+      return result::Error{CodeFor(rc), message};
+    }
+    auto connection = std::unique_ptr<Connection>(new Connection(handle));
+    rc = sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    if (rc != SQLITE_OK) return result::Error{CodeFor(rc), sqlite3_errmsg(handle)};
+    for (const char* pragma : {"PRAGMA locking_mode=NORMAL", "PRAGMA synchronous=NORMAL"}) {
+      char* error = nullptr;
+      rc = sqlite3_exec(handle, pragma, nullptr, nullptr, &error);
+      if (rc != SQLITE_OK) {
+        std::string message = error != nullptr ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        return result::Error{CodeFor(rc), message};
+      }
+    }
+    return connection;
+  }
+
+  ~Connection() {
+    for (auto& [text, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close(handle_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  result::Result<sqlite3_stmt*> Prepare(std::string_view sql) {
+    std::string key(sql);
+    if (auto it = statements_.find(key); it != statements_.end()) return it->second;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v3(handle_, key.c_str(), static_cast<int>(key.size()),
+                                SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK || statement == nullptr) {
+      sqlite3_finalize(statement);
+      return result::Error{CodeFor(sqlite3_extended_errcode(handle_)),
+                           rc != SQLITE_OK ? sqlite3_errmsg(handle_) : "empty statement"};
+    }
+    statements_.emplace(std::move(key), statement);
+    return statement;
+  }
+
+  sqlite3* handle() const { return handle_; }
+  std::size_t prepared() const { return statements_.size(); }
+  bool in_transaction = false;
+
+ private:
+  explicit Connection(sqlite3* handle) : handle_(handle) {}
+
+  sqlite3* handle_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+namespace {
+
+int Bind(sqlite3_stmt* statement, int index, const Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    return sqlite3_bind_int64(statement, index, *number);
+  }
+  if (const auto* real = std::get_if<double>(&value)) {
+    return sqlite3_bind_double(statement, index, *real);
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  }
+  return sqlite3_bind_null(statement, index);
+}
+
+Value ColumnValue(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(statement, column);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
+    case SQLITE_NULL:
+      return std::monostate{};
+    default: {
+      const unsigned char* text = sqlite3_column_text(statement, column);
+      int size = sqlite3_column_bytes(statement, column);
+      if (text == nullptr) return std::string();
+      return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    }
+  }
+}
+
+// The statement with its values in place, secret ones replaced. Resets the statement.
+std::string ExpandedSQL(sqlite3_stmt* statement, std::span<const Param> params) {
+  sqlite3_reset(statement);
+  static const std::string kRedacted = "[redacted]";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!params[i].secret) continue;
+    sqlite3_bind_text64(statement, static_cast<int>(i + 1), kRedacted.data(), kRedacted.size(),
+                        SQLITE_STATIC, SQLITE_UTF8);
+  }
+  std::string out;
+  if (char* expanded = sqlite3_expanded_sql(statement); expanded != nullptr) {
+    out = expanded;
+    sqlite3_free(expanded);
+  } else if (const char* text = sqlite3_sql(statement); text != nullptr) {
+    out = text;
+  }
+  return out;
+}
+
+// kQueryRow: a query for which no row is the not-found error.
+enum class Mode { kExec, kQuery, kQueryRow };
+
+struct RunResult {
+  std::vector<Row> rows;
+  std::int64_t changes = 0;
+};
+
+// Prepares (or reuses), binds, steps and resets one statement, and traces it when it fails or
+// is slow. The statement is left reset with no bindings, so its cached copy holds no values.
+result::Result<RunResult> Run(Connection& connection, std::string_view sql,
+                              std::span<const Param> params, const std::source_location& where,
+                              Mode mode, std::size_t max_rows) {
+  const auto start = std::chrono::steady_clock::now();
+  result::Result<sqlite3_stmt*> prepared = connection.Prepare(sql);
+  if (!prepared) {
+    TraceError(where, prepared.error().message, ElapsedMs(start), kNoCount, sql);
+    return prepared.error();
+  }
+  sqlite3_stmt* statement = *prepared;
+  sqlite3* handle = connection.handle();
+
+  std::optional<result::Error> failure;
+  if (static_cast<std::size_t>(sqlite3_bind_parameter_count(statement)) != params.size()) {
+    failure = result::Error{result::Errc::kInvalidArgument, "sqlite: wrong number of parameters"};
+  }
+  for (std::size_t i = 0; !failure && i < params.size(); ++i) {
+    if (Bind(statement, static_cast<int>(i + 1), params[i].value) != SQLITE_OK) {
+      failure = result::Error{CodeFor(sqlite3_extended_errcode(handle)), sqlite3_errmsg(handle)};
+    }
+  }
+
+  RunResult out;
+  while (!failure) {
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_ROW) {
+      if (mode == Mode::kExec) continue;  // a statement's own rows (a PRAGMA's) are not wanted
+      const int count = sqlite3_column_count(statement);
+      std::vector<Value> columns;
+      columns.reserve(static_cast<std::size_t>(count));
+      for (int c = 0; c < count; ++c) columns.push_back(ColumnValue(statement, c));
+      out.rows.emplace_back(std::move(columns));
+      if (max_rows != 0 && out.rows.size() >= max_rows) break;
+      continue;
+    }
+    failure = result::Error{CodeFor(sqlite3_extended_errcode(handle)), sqlite3_errmsg(handle)};
+  }
+  if (!failure && mode == Mode::kQueryRow && out.rows.empty()) {
+    failure = result::Error{result::Errc::kNotFound, std::string(kRecordNotFound)};
+  }
+  const double ms = ElapsedMs(start);
+  const std::int64_t count =
+      mode != Mode::kExec ? static_cast<std::int64_t>(out.rows.size()) : sqlite3_changes64(handle);
+  out.changes = failure ? 0 : count;
+
+  if (failure || ms > kSlowThresholdMs) {
+    std::string expanded = ExpandedSQL(statement, params);
+    if (failure) {
+      TraceError(where, failure->message, ms, mode == Mode::kExec ? 0 : count, expanded);
+    } else {
+      TraceSlow(where, ms, count, expanded);
+    }
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (failure) return *failure;
+  return out;
+}
+
+}  // namespace
+
+bool Row::IsNull(std::size_t column) const {
+  return column >= columns_.size() || std::holds_alternative<std::monostate>(columns_[column]);
+}
+
+std::string Row::Text(std::size_t column) const {
+  if (column >= columns_.size()) return {};
+  const Value& v = columns_[column];
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&v)) return std::to_string(*number);
+  if (const auto* real = std::get_if<double>(&v)) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.17g", *real);
+    return buf;
+  }
+  return {};
+}
+
+std::int64_t Row::Int(std::size_t column) const {
+  if (column >= columns_.size()) return 0;
+  const Value& v = columns_[column];
+  if (const auto* number = std::get_if<std::int64_t>(&v)) return *number;
+  if (const auto* real = std::get_if<double>(&v)) return static_cast<std::int64_t>(*real);
+  return 0;
+}
+
+std::shared_ptr<Database> Database::Open(std::string path) {
+  return std::shared_ptr<Database>(new Database(std::move(path)));
+}
+
+Database::Database(std::string path) : path_(std::move(path)) {}
+
+Database::~Database() = default;
+
+result::Result<Database::Lease> Database::Acquire(std::source_location where) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<Connection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(connection));
+    }
+  }
+  result::Result<std::unique_ptr<Connection>> opened = Connection::Open(path_);
+  if (!opened) {
+    TraceNote("failed to initialize database, got error " + opened.error().message, where);
+    return opened.error();
+  }
+  return Lease(this, std::move(*opened));
+}
+
+void Database::Release(std::unique_ptr<Connection> connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(std::move(connection));
+}
+
+result::Result<std::int64_t> Database::Exec(std::string_view sql, std::span<const Param> params,
+                                            std::source_location where) {
+  result::Result<Lease> lease = Acquire(where);
+  if (!lease) {
+    TraceError(where, lease.error().message, 0.0, kNoCount, sql);
+    return lease.error();
+  }
+  return lease->Exec(sql, params, where);
+}
+
+result::Result<std::vector<Row>> Database::Query(std::string_view sql,
+                                                 std::span<const Param> params,
+                                                 std::source_location where,
+                                                 std::size_t max_rows) {
+  result::Result<Lease> lease = Acquire(where);
+  if (!lease) {
+    TraceError(where, lease.error().message, 0.0, kNoCount, sql);
+    return lease.error();
+  }
+  return lease->Query(sql, params, where, max_rows);
+}
+
+result::Result<Row> Database::QueryRow(std::string_view sql, std::span<const Param> params,
+                                       std::source_location where) {
+  result::Result<Lease> lease = Acquire(where);
+  if (!lease) {
+    TraceError(where, lease.error().message, 0.0, kNoCount, sql);
+    return lease.error();
+  }
+  return lease->QueryRow(sql, params, where);
+}
+
+Database::Lease::Lease(Database* owner, std::unique_ptr<Connection> connection)
+    : owner_(owner), connection_(std::move(connection)) {}
+
+Database::Lease::Lease(Lease&& other) noexcept
+    : owner_(other.owner_), connection_(std::move(other.connection_)) {}
+
+Database::Lease::~Lease() {
+  if (connection_ == nullptr) return;
+  // A transaction left open would hold the file's locks for whoever gets the connection next.
+  if (connection_->in_transaction) Rollback(std::source_location::current());
+  owner_->Release(std::move(connection_));
+}
+
+result::Result<std::int64_t> Database::Lease::Exec(std::string_view sql,
+                                                   std::span<const Param> params,
+                                                   std::source_location where) {
+  result::Result<RunResult> run = Run(*connection_, sql, params, where, Mode::kExec, 0);
+  if (!run) return run.error();
+  return run->changes;
+}
+
+result::Result<std::vector<Row>> Database::Lease::Query(std::string_view sql,
+                                                        std::span<const Param> params,
+                                                        std::source_location where,
+                                                        std::size_t max_rows) {
+  result::Result<RunResult> run = Run(*connection_, sql, params, where, Mode::kQuery, max_rows);
+  if (!run) return run.error();
+  return std::move(run->rows);
+}
+
+result::Result<Row> Database::Lease::QueryRow(std::string_view sql, std::span<const Param> params,
+                                              std::source_location where) {
+  result::Result<RunResult> run = Run(*connection_, sql, params, where, Mode::kQueryRow, 1);
+  if (!run) return run.error();
+  return std::move(run->rows.front());
+}
+
+result::Status Database::Lease::Begin(std::source_location where) {
+  result::Result<RunResult> run = Run(*connection_, "BEGIN", {}, where, Mode::kExec, 0);
+  if (!run) return run.error();
+  connection_->in_transaction = true;
+  return result::Ok();
+}
+
+result::Status Database::Lease::Commit(std::source_location where) {
+  result::Result<RunResult> run = Run(*connection_, "COMMIT", {}, where, Mode::kExec, 0);
+  if (!run) return run.error();
+  connection_->in_transaction = false;
+  return result::Ok();
+}
+
+void Database::Lease::Rollback(std::source_location where) {
+  if (!connection_->in_transaction) return;
+  // A failed COMMIT may already have ended the transaction; only roll back if one is open.
+  if (sqlite3_get_autocommit(connection_->handle()) == 0) {
+    (void)Run(*connection_, "ROLLBACK", {}, where, Mode::kExec, 0);
+  }
+  connection_->in_transaction = false;
+}
+
+std::size_t Database::Lease::PreparedStatements() const { return connection_->prepared(); }
+
+result::Result<Transaction> Transaction::Begin(Database::Lease& lease,
+                                               std::source_location where) {
+  if (result::Status ok = lease.Begin(where); !ok) return ok.error();
+  return Transaction(&lease, where);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : lease_(other.lease_), where_(other.where_), open_(other.open_) {
+  other.open_ = false;
+}
+
+Transaction::~Transaction() {
+  if (open_) lease_->Rollback(where_);
+}
+
+result::Status Transaction::Commit() {
+  if (!open_) return result::Error{result::Errc::kInternal, "sqlite: transaction already ended"};
+  open_ = false;
+  result::Status ok = lease_->Commit(where_);
+  if (!ok) lease_->Rollback(where_);
+  return ok;
+}
+
+int SetTraceFd(int fd) { return trace_fd.exchange(fd); }
+
+void TraceNote(std::string_view note, std::source_location where) {
+  WriteTrace("\x1b[35m" + Location(where) + "\n\x1b[0m\x1b[31m[error] \x1b[0m" + std::string(note));
+}
+
+}  // namespace pixvale::sqlite

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pkg/result/result.h"
+
+namespace pixvale::sqlite {
+
+// A bound parameter or a column value. std::monostate is SQL NULL.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// A bound parameter; a secret one is written into the statement trace as '[redacted]'.
+struct Param {
+  Value value;
+  bool secret = false;
+};
+
+inline Param Null() { return Param{std::monostate{}, false}; }
+inline Param Text(std::string text) { return Param{std::move(text), false}; }
+inline Param Int(std::int64_t number) { return Param{number, false}; }
+inline Param SecretText(std::string text) { return Param{std::move(text), true}; }
+
+// One result row, its columns in the order of the statement.
+class Row {
+ public:
+  explicit Row(std::vector<Value> columns) : columns_(std::move(columns)) {}
+
+  std::size_t size() const { return columns_.size(); }
+  bool IsNull(std::size_t column) const;
+  // The text of a column; empty for NULL, the decimal form of a number.
+  std::string Text(std::size_t column) const;
+  // The integer of a column; 0 for NULL or text that is no number.
+  std::int64_t Int(std::size_t column) const;
+
+ private:
+  std::vector<Value> columns_;
+};
+
+// The error text of a single-row look-up that matched nothing (code kNotFound).
+inline constexpr std::string_view kRecordNotFound = "record not found";
+
+class Connection;
+
+// A pool of connections to one database file, opened on first use. Every connection is opened
+// read-write-create in serialized mode with a 5000 ms busy timeout, then runs
+// "PRAGMA locking_mode=NORMAL" and "PRAGMA synchronous=NORMAL". Each connection prepares each
+// statement text once and reuses it. Thread-safe: a connection serves one caller at a time.
+class Database {
+ public:
+  // No file is touched here.
+  static std::shared_ptr<Database> Open(std::string path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // A connection for the caller alone until the Lease ends; kUnavailable/kInternal when a new
+  // connection cannot be opened (also written to the trace as a note).
+  class Lease;
+  result::Result<Lease> Acquire(std::source_location where = std::source_location::current());
+
+  // One statement on a connection of the pool, as Lease's members of the same names.
+  result::Result<std::int64_t> Exec(std::string_view sql, std::span<const Param> params,
+                                    std::source_location where);
+  result::Result<std::vector<Row>> Query(std::string_view sql, std::span<const Param> params,
+                                         std::source_location where, std::size_t max_rows = 0);
+  result::Result<Row> QueryRow(std::string_view sql, std::span<const Param> params,
+                               std::source_location where);
+
+  const std::string& path() const { return path_; }
+
+  // Returns a connection to the idle set; used by Lease.
+  void Release(std::unique_ptr<Connection> connection);
+
+ private:
+  explicit Database(std::string path);
+
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+// Statement execution on one leased connection. Errors come back with the engine's message;
+// the code is kAlreadyExists for a unique or primary-key conflict, kUnavailable when the file
+// stays locked past the busy timeout, kInternal otherwise. Failed and slow (>= 200 ms)
+// statements are written to the statement trace with `where` as their source location.
+class Database::Lease {
+ public:
+  Lease(Database* owner, std::unique_ptr<Connection> connection);
+  Lease(Lease&& other) noexcept;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+
+  // Runs a statement and returns the number of rows it changed.
+  result::Result<std::int64_t> Exec(std::string_view sql, std::span<const Param> params,
+                                    std::source_location where);
+  // Runs a query and returns up to `max_rows` rows (0: all).
+  result::Result<std::vector<Row>> Query(std::string_view sql, std::span<const Param> params,
+                                         std::source_location where, std::size_t max_rows = 0);
+  // The first row, or kNotFound "record not found" (traced as a statement error).
+  result::Result<Row> QueryRow(std::string_view sql, std::span<const Param> params,
+                               std::source_location where);
+
+  // Deferred transaction control.
+  result::Status Begin(std::source_location where);
+  result::Status Commit(std::source_location where);
+  // Rolls back if a transaction is open; failures are traced and otherwise dropped.
+  void Rollback(std::source_location where);
+
+  // How many distinct statement texts this connection holds prepared.
+  std::size_t PreparedStatements() const;
+
+ private:
+  Database* owner_;
+  std::unique_ptr<Connection> connection_;
+};
+
+// A deferred transaction on a lease: Begin at construction, rolled back at destruction unless
+// committed.
+class Transaction {
+ public:
+  static result::Result<Transaction> Begin(Database::Lease& lease, std::source_location where);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  result::Status Commit();
+
+ private:
+  Transaction(Database::Lease* lease, std::source_location where)
+      : lease_(lease), where_(where) {}
+
+  Database::Lease* lease_;
+  std::source_location where_;
+  bool open_ = true;
+};
+
+// Where the statement trace goes (standard output unless changed); returns the previous fd.
+// For tests.
+int SetTraceFd(int fd);
+
+// Writes a note of the persistence layer to the trace: the location, then "[error] " and text.
+void TraceNote(std::string_view note, std::source_location where);
+
+}  // namespace pixvale::sqlite

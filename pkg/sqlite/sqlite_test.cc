@@ -1,0 +1,243 @@
+#include "pkg/sqlite/sqlite.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pixvale::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pixvale-sqlite-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    trace_path_ = dir_ / "trace.txt";
+    trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(trace_fd_, 0);
+    previous_fd_ = SetTraceFd(trace_fd_);
+    db_ = Database::Open((dir_ / "test.db").string());
+  }
+  void TearDown() override {
+    db_.reset();
+    SetTraceFd(previous_fd_);
+    ::close(trace_fd_);
+    fs::remove_all(dir_);
+  }
+
+  std::string Trace() const {
+    std::ifstream in(trace_path_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void Exec(std::string_view sql, std::vector<Param> params = {}) {
+    result::Result<std::int64_t> done = db_->Exec(sql, params, std::source_location::current());
+    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
+  }
+
+  fs::path dir_;
+  fs::path trace_path_;
+  int trace_fd_ = -1;
+  int previous_fd_ = -1;
+  std::shared_ptr<Database> db_;
+};
+
+TEST_F(SqliteTest, NothingIsOpenedUntilTheFirstStatement) {
+  EXPECT_FALSE(fs::exists(dir_ / "test.db"));
+  Exec("CREATE TABLE t (a text)");
+  EXPECT_TRUE(fs::exists(dir_ / "test.db"));
+}
+
+struct PragmaCase {
+  std::string pragma;
+  std::string value;
+};
+
+class ConnectionSettingsTest : public SqliteTest,
+                               public testing::WithParamInterface<PragmaCase> {};
+
+TEST_P(ConnectionSettingsTest, EveryConnectionHasTheSettings) {
+  // Two leases at once force two connections; both must carry the settings.
+  result::Result<Database::Lease> first = db_->Acquire();
+  result::Result<Database::Lease> second = db_->Acquire();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  for (Database::Lease* lease : {&*first, &*second}) {
+    result::Result<Row> row =
+        lease->QueryRow("PRAGMA " + GetParam().pragma, {}, std::source_location::current());
+    ASSERT_TRUE(row.has_value()) << row.error().message;
+    EXPECT_EQ(row->Text(0), GetParam().value) << GetParam().pragma;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pragmas, ConnectionSettingsTest,
+                         testing::Values(PragmaCase{"locking_mode", "normal"},
+                                         PragmaCase{"synchronous", "1"},
+                                         PragmaCase{"journal_mode", "delete"},
+                                         PragmaCase{"foreign_keys", "0"},
+                                         PragmaCase{"busy_timeout", "5000"}));
+
+TEST_F(SqliteTest, EachStatementTextIsPreparedOncePerConnection) {
+  Exec("CREATE TABLE t (a text)");
+  result::Result<Database::Lease> lease = db_->Acquire();
+  ASSERT_TRUE(lease.has_value());
+  const std::size_t before = lease->PreparedStatements();
+  for (int i = 0; i < 3; ++i) {
+    std::vector<Param> params{Text("v" + std::to_string(i))};
+    ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES (?)", params, std::source_location::current()));
+  }
+  EXPECT_EQ(lease->PreparedStatements(), before + 1);
+  ASSERT_TRUE(lease->Query("SELECT a FROM t", {}, std::source_location::current()));
+  EXPECT_EQ(lease->PreparedStatements(), before + 2);
+}
+
+TEST_F(SqliteTest, BindsAndReadsTypedValues) {
+  Exec("CREATE TABLE t (n integer, s text, z text)");
+  Exec("INSERT INTO t (n, s, z) VALUES (?, ?, ?)", {Int(-42), Text("it's"), Null()});
+  result::Result<Row> row = db_->QueryRow("SELECT n, s, z FROM t WHERE s = ?", std::vector{Text("it's")},
+                                          std::source_location::current());
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Int(0), -42);
+  EXPECT_EQ(row->Text(1), "it's");
+  EXPECT_TRUE(row->IsNull(2));
+  EXPECT_FALSE(row->IsNull(1));
+  EXPECT_EQ(row->Text(0), "-42");
+}
+
+TEST_F(SqliteTest, QueryHonoursRowLimit) {
+  Exec("CREATE TABLE t (a integer)");
+  for (int i = 0; i < 5; ++i) Exec("INSERT INTO t (a) VALUES (?)", {Int(i)});
+  result::Result<std::vector<Row>> all =
+      db_->Query("SELECT a FROM t ORDER BY a", {}, std::source_location::current());
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 5u);
+  result::Result<std::vector<Row>> two =
+      db_->Query("SELECT a FROM t ORDER BY a", {}, std::source_location::current(), 2);
+  ASSERT_TRUE(two.has_value());
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[1].Int(0), 1);
+  EXPECT_TRUE(Trace().empty());
+}
+
+TEST_F(SqliteTest, NoRowIsNotFoundAndTracedInColour) {
+  Exec("CREATE TABLE t (a text)");
+  const std::source_location where = std::source_location::current();
+  result::Result<Row> row = db_->QueryRow("SELECT a FROM t WHERE a = ?", std::vector{Text("x")}, where);
+  ASSERT_FALSE(row.has_value());
+  EXPECT_EQ(row.error().code, result::Errc::kNotFound);
+  EXPECT_EQ(row.error().message, "record not found");
+
+  const std::string location = "pkg/sqlite/sqlite_test.cc:" + std::to_string(where.line());
+  const std::regex entry(
+      "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[31;1m" + location +
+      " \x1b\\[35;1mrecord not found\n\x1b\\[0m\x1b\\[33m\\[[0-9]+\\.[0-9]{3}ms\\] "
+      "\x1b\\[34;1m\\[rows:0\\]\x1b\\[0m SELECT a FROM t WHERE a = 'x'\n");
+  EXPECT_TRUE(std::regex_match(Trace(), entry)) << Trace();
+}
+
+TEST_F(SqliteTest, FailedStatementTracedWithSecretsRedacted) {
+  Exec("CREATE TABLE t (name text UNIQUE, password text)");
+  Exec("INSERT INTO t (name, password) VALUES (?, ?)", {Text("a"), SecretText("hunter2")});
+  ASSERT_TRUE(Trace().empty());
+  std::vector<Param> params{Text("a"), SecretText("hunter2")};
+  result::Result<std::int64_t> again = db_->Exec("INSERT INTO t (name, password) VALUES (?, ?)",
+                                                 params, std::source_location::current());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, result::Errc::kAlreadyExists);
+  EXPECT_EQ(again.error().message, "UNIQUE constraint failed: t.name");
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("UNIQUE constraint failed: t.name\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("INSERT INTO t (name, password) VALUES ('a', '[redacted]')\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("hunter2"), std::string::npos);
+}
+
+struct ErrorCase {
+  std::string sql;
+  result::Errc code;
+};
+
+class StatementErrorTest : public SqliteTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(StatementErrorTest, MapsEngineErrors) {
+  Exec("CREATE TABLE t (a text PRIMARY KEY, b text NOT NULL UNIQUE)");
+  Exec("INSERT INTO t (a, b) VALUES ('k', 'u')");
+  result::Result<std::int64_t> done = db_->Exec(GetParam().sql, {}, std::source_location::current());
+  ASSERT_FALSE(done.has_value()) << GetParam().sql;
+  EXPECT_EQ(done.error().code, GetParam().code) << done.error().message;
+  EXPECT_NE(Trace().find(done.error().message), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, StatementErrorTest,
+    testing::Values(ErrorCase{"INSERT INTO t (a, b) VALUES ('k', 'v')", result::Errc::kAlreadyExists},
+                    ErrorCase{"INSERT INTO t (a, b) VALUES ('j', 'u')", result::Errc::kAlreadyExists},
+                    ErrorCase{"INSERT INTO t (a, b) VALUES ('j', NULL)",
+                              result::Errc::kInvalidArgument},
+                    ErrorCase{"INSERT INTO missing VALUES (1)", result::Errc::kInternal},
+                    ErrorCase{"NOT SQL", result::Errc::kInternal}));
+
+TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
+  Exec("CREATE TABLE t (a text)");
+  {
+    result::Result<Database::Lease> lease = db_->Acquire();
+    ASSERT_TRUE(lease.has_value());
+    result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES ('dropped')", {}, std::source_location::current()));
+  }  // not committed
+  {
+    result::Result<Database::Lease> lease = db_->Acquire();
+    ASSERT_TRUE(lease.has_value());
+    result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES ('kept')", {}, std::source_location::current()));
+    ASSERT_TRUE(tx->Commit());
+  }
+  result::Result<std::vector<Row>> rows =
+      db_->Query("SELECT a FROM t", {}, std::source_location::current());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Text(0), "kept");
+}
+
+TEST_F(SqliteTest, UnopenableFileIsNotedAndFails) {
+  std::shared_ptr<Database> db = Database::Open((dir_ / "missing" / "x.db").string());
+  const std::source_location where = std::source_location::current();
+  result::Result<std::int64_t> done = db->Exec("CREATE TABLE t (a text)", {}, where);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().code, result::Errc::kUnavailable);
+  const std::string trace = Trace();
+  const std::string note = "\x1b[35mpkg/sqlite/sqlite_test.cc:" + std::to_string(where.line()) +
+                           "\n\x1b[0m\x1b[31m[error] \x1b[0mfailed to initialize database, got "
+                           "error unable to open database file\n";
+  EXPECT_NE(trace.find(note), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[rows:-]\x1b[0m CREATE TABLE t (a text)\n"), std::string::npos) << trace;
+}
+
+TEST_F(SqliteTest, NoteHasItsForm) {
+  const std::source_location where = std::source_location::current();
+  TraceNote("something broke", where);
+  const std::regex entry("\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[35m" +
+                         std::string("pkg/sqlite/sqlite_test.cc:") + std::to_string(where.line()) +
+                         "\n\x1b\\[0m\x1b\\[31m\\[error\\] \x1b\\[0msomething broke\n");
+  EXPECT_TRUE(std::regex_match(Trace(), entry)) << Trace();
+}
+
+}  // namespace
+}  // namespace pixvale::sqlite
