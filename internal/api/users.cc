@@ -1,0 +1,14 @@
+#include "internal/api/api.h"
+#include "internal/api/method_check.h"
+
+namespace pixvale::api {
+
+void API::usersHandler(httpserver::Response& w, const httpserver::Request& r) {
+  if (!AllowMethods(w, r, {"POST", "PUT", "PATCH", "DELETE", "GET"})) return;
+}
+
+void API::meHandler(httpserver::Response& w, const httpserver::Request& r) {
+  if (!AllowMethods(w, r, {"GET"})) return;
+}
+
+}  // namespace pixvale::api
