@@ -48,6 +48,9 @@ class DBManager {
   explicit DBManager(std::shared_ptr<sqlite::Database> database);
 
  private:
+  // Creates the first administrator account; any failure is a fatal log entry.
+  void bootstrapDatabase(std::string_view admin_password);
+
   std::shared_ptr<sqlite::Database> db;
 };
 

@@ -1,0 +1,60 @@
+#include "internal/db/db.h"
+
+#include <source_location>
+#include <utility>
+
+#include "internal/db/migrate.h"
+#include "pkg/log/log.h"
+#include "pkg/sqlite/sqlite.h"
+
+namespace pixvale::db {
+namespace {
+
+constexpr std::string_view kFileName = "pixvale.db";
+
+// A failed count reads as no account, so that a broken file ends start-up in the bootstrap.
+std::int64_t CountLiveUsers(sqlite::Database& database) {
+  result::Result<std::vector<sqlite::Row>> rows =
+      database.Query("SELECT count(*) FROM `users` WHERE `deleted_at` IS NULL", {},
+                     std::source_location::current());
+  if (!rows || rows->empty()) return 0;
+  return rows->front().Int(0);
+}
+
+}  // namespace
+
+DBManager::DBManager(std::shared_ptr<sqlite::Database> database) : db(std::move(database)) {}
+
+std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
+  if (config.DBType != "SQLite") log::Fatal("Unsupported Database");
+  auto manager = std::make_shared<DBManager>(
+      sqlite::Database::Open(JoinPath(config.ConfigPath, kFileName)));
+  // Each step's failure is in the statement trace; start-up goes on regardless.
+  (void)Migrate(*manager->db);
+  if (CountLiveUsers(*manager->db) == 0) manager->bootstrapDatabase(config.AdminPassword);
+  return manager;
+}
+
+void DBManager::bootstrapDatabase(std::string_view admin_password) {
+  log::Info("[query] Bootstrapping database.");
+  if (admin_password.empty()) log::Fatal("[query] Unable to bootstrap database.");
+  models::User admin;
+  admin.Username = "admin";
+  admin.AuthType = "Local";
+  admin.Password = std::string(admin_password);
+  if (result::Result<models::User> created = CreateUser(std::move(admin)); !created) {
+    log::Fatal("[query] Unable to bootstrap database.");
+  }
+}
+
+result::Status DBManager::DeleteDevice(const models::Device&) { return result::Ok(); }
+
+result::Status DBManager::UpdateRefreshToken(const models::Device&, std::string_view) {
+  return result::Ok();
+}
+
+result::Status DBManager::DeleteUser(const models::User&) { return result::Ok(); }
+
+void DBManager::UpdatePassword(const models::User&, std::string_view) {}
+
+}  // namespace pixvale::db

@@ -1,0 +1,15 @@
+#include "internal/db/errors.h"
+
+#include <string>
+
+#include "pkg/sqlite/sqlite.h"
+
+namespace pixvale::db {
+
+const result::Error ErrUserAlreadyExists{result::Errc::kAlreadyExists, "user already exists"};
+
+result::Error ErrRecordNotFound() {
+  return result::Error{result::Errc::kNotFound, std::string(sqlite::kRecordNotFound)};
+}
+
+}  // namespace pixvale::db

@@ -1,0 +1,337 @@
+#include "internal/db/migrate.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <source_location>
+
+namespace pixvale::db {
+namespace {
+
+struct ColumnDef {
+  std::string_view name;
+  std::string_view declaration;  // type and constraint words
+};
+
+struct ForeignKeyDef {
+  std::string_view name;
+  std::string_view column;
+  std::string_view table;
+  std::string_view references;
+};
+
+struct TableDef {
+  std::string_view name;
+  std::vector<ColumnDef> columns;
+  std::vector<std::string_view> primary_key;
+  std::vector<ForeignKeyDef> foreign_keys;
+  bool deleted_at_index = true;
+};
+
+std::vector<ColumnDef> WithBase(std::vector<ColumnDef> own) {
+  std::vector<ColumnDef> columns{{"uuid", "uuid"},
+                                 {"created_at", "datetime"},
+                                 {"updated_at", "datetime"},
+                                 {"deleted_at", "datetime"}};
+  columns.insert(columns.end(), own.begin(), own.end());
+  return columns;
+}
+
+const TableDef& ServerSettings() {
+  static const TableDef def{"server_settings",
+                            WithBase({{"name", "text NOT NULL"},
+                                      {"description", "text NOT NULL"},
+                                      {"value", "text NOT NULL"}}),
+                            {"uuid"},
+                            {}};
+  return def;
+}
+
+const TableDef& Users() {
+  static const TableDef def{"users",
+                            WithBase({{"email", "text UNIQUE"},
+                                      {"username", "text UNIQUE"},
+                                      {"first_name", "text"},
+                                      {"last_name", "text"},
+                                      {"role", "text"},
+                                      {"auth_type", "text NOT NULL DEFAULT \"Local\""},
+                                      {"password", "text"}}),
+                            {"uuid"},
+                            {}};
+  return def;
+}
+
+// The owner column comes last so that tables made before it existed gain it by ALTER TABLE.
+const TableDef& Devices() {
+  static const TableDef def{"devices",
+                            WithBase({{"name", "text NOT NULL"},
+                                      {"type", "text NOT NULL"},
+                                      {"refresh_key", "text"},
+                                      {"user_uuid", "uuid"}}),
+                            {"uuid"},
+                            {{"fk_devices_user", "user_uuid", "users", "uuid"}}};
+  return def;
+}
+
+const TableDef& MediaItems() {
+  static const TableDef def{"media_items",
+                            WithBase({{"exif_date", "datetime"},
+                                      {"latitude", "text"},
+                                      {"longitude", "text"},
+                                      {"media_type", "text NOT NULL DEFAULT \"Photo\""},
+                                      {"rel_path", "text NOT NULL"},
+                                      {"user_uuid", "uuid"}}),
+                            {"uuid"},
+                            {{"fk_media_items_user", "user_uuid", "users", "uuid"}}};
+  return def;
+}
+
+const TableDef& Tags() {
+  static const TableDef def{"tags", WithBase({{"name", "text NOT NULL"}}), {"uuid"}, {}};
+  return def;
+}
+
+const TableDef& Albums() {
+  static const TableDef def{"albums", WithBase({{"name", "text NOT NULL"}}), {"uuid"}, {}};
+  return def;
+}
+
+const TableDef& MediaTags() {
+  static const TableDef def{
+      "media_tags",
+      {{"media_item_uuid", "uuid"}, {"tag_uuid", "uuid"}},
+      {"media_item_uuid", "tag_uuid"},
+      {{"fk_media_tags_media_item", "media_item_uuid", "media_items", "uuid"},
+       {"fk_media_tags_tag", "tag_uuid", "tags", "uuid"}},
+      false};
+  return def;
+}
+
+const TableDef& MediaAlbums() {
+  static const TableDef def{
+      "media_albums",
+      {{"media_item_uuid", "uuid"}, {"album_uuid", "uuid"}},
+      {"media_item_uuid", "album_uuid"},
+      {{"fk_media_albums_media_item", "media_item_uuid", "media_items", "uuid"},
+       {"fk_media_albums_album", "album_uuid", "albums", "uuid"}},
+      false};
+  return def;
+}
+
+// Each record's step: the tables it covers, referenced tables before the ones that refer.
+const std::vector<std::vector<const TableDef*>>& Steps() {
+  static const std::vector<std::vector<const TableDef*>> steps{
+      {&ServerSettings()},
+      {&Users(), &Devices()},
+      {&Users()},
+      {&Users(), &MediaItems(), &Tags(), &MediaTags(), &Albums(), &MediaAlbums()},
+      {&Tags()},
+      {&Albums()},
+  };
+  return steps;
+}
+
+std::string Quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+
+std::string CreateTableSQL(const TableDef& table) {
+  std::string sql = "CREATE TABLE " + Quoted(table.name) + " (";
+  for (const ColumnDef& column : table.columns) {
+    sql += Quoted(column.name) + " " + std::string(column.declaration) + ",";
+  }
+  sql += "PRIMARY KEY (";
+  for (std::size_t i = 0; i < table.primary_key.size(); ++i) {
+    if (i != 0) sql += ",";
+    sql += Quoted(table.primary_key[i]);
+  }
+  sql += ")";
+  for (const ForeignKeyDef& fk : table.foreign_keys) {
+    sql += ",CONSTRAINT " + Quoted(fk.name) + " FOREIGN KEY (" + Quoted(fk.column) +
+           ") REFERENCES " + Quoted(fk.table) + "(" + Quoted(fk.references) + ")";
+  }
+  sql += ")";
+  return sql;
+}
+
+std::string IndexName(const TableDef& table) {
+  return "idx_" + std::string(table.name) + "_deleted_at";
+}
+
+std::string CreateIndexSQL(const TableDef& table) {
+  return "CREATE INDEX " + Quoted(IndexName(table)) + " ON " + Quoted(table.name) +
+         "(`deleted_at`)";
+}
+
+result::Result<bool> Exists(sqlite::Database::Lease& lease, std::string_view type,
+                            std::string_view table, std::optional<std::string_view> name) {
+  std::vector<sqlite::Param> params{sqlite::Text(std::string(type)),
+                                    sqlite::Text(std::string(table))};
+  std::string sql = "SELECT count(*) FROM sqlite_master WHERE type = ? AND tbl_name = ?";
+  if (name) {
+    sql += " AND name = ?";
+    params.push_back(sqlite::Text(std::string(*name)));
+  }
+  result::Result<std::vector<sqlite::Row>> rows =
+      lease.Query(sql, params, std::source_location::current());
+  if (!rows) return rows.error();
+  return !rows->empty() && rows->front().Int(0) > 0;
+}
+
+// Whether the stored definition names `constraint` after a CONSTRAINT keyword, in any of the
+// engine's quoting styles.
+bool HasConstraint(std::string_view definition, std::string_view constraint) {
+  std::string upper(definition);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  constexpr std::string_view kKeyword = "CONSTRAINT";
+  for (std::size_t at = upper.find(kKeyword); at != std::string::npos;
+       at = upper.find(kKeyword, at + 1)) {
+    std::size_t pos = at + kKeyword.size();
+    if (pos >= definition.size() || (definition[pos] != ' ' && definition[pos] != '\t' &&
+                                     definition[pos] != '\n')) {
+      continue;
+    }
+    while (pos < definition.size() && (definition[pos] == ' ' || definition[pos] == '\t' ||
+                                       definition[pos] == '\n')) {
+      ++pos;
+    }
+    std::string_view rest = definition.substr(pos);
+    if (!rest.empty() && (rest[0] == '`' || rest[0] == '"' || rest[0] == '[' || rest[0] == '\'')) {
+      const char close = rest[0] == '[' ? ']' : rest[0];
+      rest.remove_prefix(1);
+      if (rest.substr(0, constraint.size()) == constraint && rest.size() > constraint.size() &&
+          rest[constraint.size()] == close) {
+        return true;
+      }
+    } else if (rest.substr(0, constraint.size()) == constraint &&
+               (rest.size() == constraint.size() || rest[constraint.size()] == ' ' ||
+                rest[constraint.size()] == '\t' || rest[constraint.size()] == '\n')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+result::Status MigrateTable(sqlite::Database::Lease& lease, const TableDef& table) {
+  const std::source_location here = std::source_location::current();
+  result::Result<bool> present = Exists(lease, "table", table.name, table.name);
+  if (!present) return present.error();
+  if (!*present) {
+    if (result::Result<std::int64_t> made = lease.Exec(CreateTableSQL(table), {}, here); !made) {
+      return made.error();
+    }
+    if (table.deleted_at_index) {
+      if (result::Result<std::int64_t> made = lease.Exec(CreateIndexSQL(table), {}, here); !made) {
+        return made.error();
+      }
+    }
+    return result::Ok();
+  }
+
+  std::vector<sqlite::Param> name{sqlite::Text(std::string(table.name))};
+  result::Result<std::vector<sqlite::Row>> columns =
+      lease.Query("SELECT name FROM pragma_table_info(?)", name, here);
+  if (!columns) return columns.error();
+  std::set<std::string> have;
+  for (const sqlite::Row& row : *columns) have.insert(row.Text(0));
+  for (const ColumnDef& column : table.columns) {
+    if (have.count(std::string(column.name)) != 0) continue;
+    const std::string sql = "ALTER TABLE " + Quoted(table.name) + " ADD " + Quoted(column.name) +
+                            " " + std::string(column.declaration);
+    if (result::Result<std::int64_t> added = lease.Exec(sql, {}, here); !added) {
+      return added.error();
+    }
+  }
+
+  if (!table.foreign_keys.empty()) {
+    result::Result<sqlite::Row> definition = lease.QueryRow(
+        "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", name, here);
+    if (!definition) return definition.error();
+    for (const ForeignKeyDef& fk : table.foreign_keys) {
+      if (!HasConstraint(definition->Text(0), fk.name)) {
+        const std::string message = "constraint " + std::string(fk.name) +
+                                    " is missing from table " + std::string(table.name) +
+                                    " and cannot be added";
+        sqlite::TraceNote(message, here);
+        return result::Error{result::Errc::kInternal, message};
+      }
+    }
+  }
+
+  if (table.deleted_at_index) {
+    const std::string index = IndexName(table);
+    result::Result<bool> indexed = Exists(lease, "index", table.name, index);
+    if (!indexed) return indexed.error();
+    if (!*indexed) {
+      if (result::Result<std::int64_t> made = lease.Exec(CreateIndexSQL(table), {}, here); !made) {
+        return made.error();
+      }
+    }
+  }
+  return result::Ok();
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view dir, std::string_view file) {
+  const std::string joined = dir.empty() ? std::string(file) : std::string(dir) + "/" + std::string(file);
+  const bool absolute = !joined.empty() && joined.front() == '/';
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    std::string segment = joined.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty() && segments.back() != "..") {
+        segments.pop_back();
+      } else if (!absolute) {
+        segments.push_back(segment);
+      }
+      continue;
+    }
+    segments.push_back(std::move(segment));
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i != 0) out += "/";
+    out += segments[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::vector<std::string> SchemaStatements() {
+  std::vector<std::string> statements;
+  std::set<std::string_view> seen;
+  for (const auto& step : Steps()) {
+    for (const TableDef* table : step) {
+      if (!seen.insert(table->name).second) continue;
+      statements.push_back(CreateTableSQL(*table));
+      if (table->deleted_at_index) statements.push_back(CreateIndexSQL(*table));
+    }
+  }
+  return statements;
+}
+
+std::vector<result::Status> Migrate(sqlite::Database& database) {
+  std::vector<result::Status> outcomes;
+  for (const auto& step : Steps()) {
+    result::Result<sqlite::Database::Lease> lease = database.Acquire();
+    if (!lease) {
+      outcomes.push_back(lease.error());
+      continue;
+    }
+    result::Status outcome;
+    for (const TableDef* table : step) {
+      outcome = MigrateTable(*lease, *table);
+      if (!outcome) break;
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+}  // namespace pixvale::db

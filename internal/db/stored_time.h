@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/models/time.h"
+
+namespace pixvale::db {
+
+// "2021-01-05 18:04:31.123456+01:00": the time in the zone it carries, fraction only when not
+// zero (no trailing zeros), always a numeric offset.
+std::string FormatStoredTime(const models::Time& time);
+
+// Reads the stored form and its variants: "T" for the space, no offset (UTC), minutes only,
+// the date alone; a final "Z" is ignored. Any other text reads as the zero time.
+models::Time ParseStoredTime(std::string_view text);
+
+}  // namespace pixvale::db
