@@ -109,6 +109,15 @@ std::optional<std::string> Unquote(std::string_view q) {
 
 std::string BinaryPath() { return PIXVALE_BINARY; }
 
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!cond()) {
+    if (Clock::now() >= deadline) return cond();
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "pixvale-e2e-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ inline constexpr std::chrono::milliseconds kReplyWait = 20s;
 
 // Absolute path of the pixvale binary under test.
 std::string BinaryPath();
+
+// Polls cond every few milliseconds until it holds or the time is up; returns its last value.
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = kReadyWait);
 
 // A directory made with mkdtemp, removed with its contents on destruction.
 class TempDir {
