@@ -1,0 +1,93 @@
+#include "internal/auth/auth_test_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <source_location>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "pkg/sqlite/sqlite.h"
+
+namespace pixvale::auth {
+
+void AuthFixture::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pixvale-auth-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  trace_fd_ = ::open((dir_ / "trace.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(trace_fd_, 0);
+  previous_trace_fd_ = sqlite::SetTraceFd(trace_fd_);
+
+  config_ = std::make_shared<config::Config>();
+  config_->DBType = "SQLite";
+  config_->ConfigPath = dir_.string();
+  config_->AdminPassword = "admin password";
+  config_->JWTSecret = "a server secret for tests";
+  db_ = db::DBManager::NewMgr(*config_);
+  ASSERT_NE(db_, nullptr);
+  auth_ = std::make_unique<AuthManager>(db_, config_, std::make_shared<session::SessionManager>(),
+                                        [this] { return now_; });
+}
+
+void AuthFixture::TearDown() {
+  auth_.reset();
+  db_.reset();
+  if (trace_fd_ >= 0) {
+    sqlite::SetTraceFd(previous_trace_fd_);
+    ::close(trace_fd_);
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+models::User AuthFixture::AddUser(const std::string& username, const std::string& email,
+                                  const std::string& password, const std::string& auth_type) {
+  models::User user;
+  user.Username = username;
+  user.Email = email;
+  user.Password = password;
+  user.AuthType = auth_type;
+  auto created = db_->CreateUser(user);
+  EXPECT_TRUE(created) << created.error().message;
+  return created ? *created : models::User{};
+}
+
+models::Device AuthFixture::AddDevice(const models::User& owner, const std::string& type) {
+  models::Device device;
+  device.User = owner;
+  device.Name = "device of type " + type;
+  device.Type = type;
+  auto created = db_->CreateDevice(device);
+  EXPECT_TRUE(created) << created.error().message;
+  return created ? *created : models::Device{};
+}
+
+void AuthFixture::RawExec(const std::string& sql) {
+  auto database = sqlite::Database::Open((dir_ / "pixvale.db").string());
+  ASSERT_NE(database, nullptr);
+  auto done = database->Exec(sql, {}, std::source_location::current());
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+int AuthFixture::TraceCount(const std::string& text) const {
+  std::ifstream in(dir_ / "trace.txt", std::ios::binary);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int count = 0;
+  for (std::size_t at = trace.find(text); at != std::string::npos;
+       at = trace.find(text, at + text.size())) {
+    ++count;
+  }
+  return count;
+}
+
+void AuthFixture::SetNow(std::int64_t seconds, int millis) {
+  now_ = std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
+         std::chrono::milliseconds(millis);
+}
+
+}  // namespace pixvale::auth

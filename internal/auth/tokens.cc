@@ -1,0 +1,94 @@
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/auth/auth.h"
+#include "pkg/jws/jws.h"
+#include "pkg/log/direct.h"
+#include "pkg/log/log.h"
+#include "pkg/uuid/uuid.h"
+
+namespace pixvale::auth {
+
+namespace {
+
+constexpr std::chrono::seconds kAccessLifetime(7200);
+constexpr std::chrono::seconds kRefreshLifetime(86400);
+
+// Claims shared by both kinds of token, issued at `now` cut down to whole seconds.
+jws::Claims CommonClaims(const models::User& user, const models::Device& device,
+                         std::chrono::sys_seconds now) {
+  jws::Claims claims;
+  claims.Set("aud", std::vector<std::string>{"pixvale"});
+  claims.Set("did", device.UUID.String());
+  claims.Set("iat", now);
+  claims.Set("sub", user.UUID.String());
+  return claims;
+}
+
+result::Result<std::string> Issue(const jws::Claims& claims, std::string_view key) {
+  auto payload = jws::EncodePayload(claims);
+  if (!payload) {
+    log::DirectStdout("failed to generate JSON: " + payload.error().message + "\n");
+    return std::move(payload).error();
+  }
+  auto token = jws::Sign(*payload, key);
+  if (!token) {
+    log::Info("failed to sign token: ", token.error());
+    return std::move(token).error();
+  }
+  return token;
+}
+
+std::optional<jws::Claims> VerifiedOrReport(std::string_view token, std::string_view key,
+                                            std::chrono::system_clock::time_point now) {
+  auto claims = jws::Verify(token, key, now);
+  if (!claims) {
+    log::DirectStdout("failed to parse payload:  " + claims.error().message + "\n");
+    return std::nullopt;
+  }
+  return std::move(*claims);
+}
+
+}  // namespace
+
+result::Result<std::string> AuthManager::CreateJWTAccessToken(const models::User& user,
+                                                              const models::Device& device) const {
+  const auto now = std::chrono::floor<std::chrono::seconds>(Now());
+  jws::Claims claims = CommonClaims(user, device, now);
+  claims.Set("exp", now + kAccessLifetime);
+  claims.Set("role", std::string("User"));
+  return Issue(claims, Config->JWTSecret);
+}
+
+result::Result<std::string> AuthManager::CreateJWTRefreshToken(const models::User& user,
+                                                               const models::Device& device) const {
+  const auto now = std::chrono::floor<std::chrono::seconds>(Now());
+  jws::Claims claims = CommonClaims(user, device, now);
+  // Mobile clients keep their refresh token for good.
+  if (device.Type != "iOS" && device.Type != "Android") claims.Set("exp", now + kRefreshLifetime);
+  return Issue(claims, device.RefreshKey);
+}
+
+std::optional<jws::Claims> AuthManager::ValidateJWTAccessToken(const std::string& token) const {
+  return VerifiedOrReport(token, Config->JWTSecret, Now());
+}
+
+std::optional<jws::Claims> AuthManager::ValidateJWTRefreshToken(const std::string& token) const {
+  // The key belongs to the device the token names, so read the claims once without it.
+  auto unverified = jws::ParseUnverified(token);
+  if (!unverified) return std::nullopt;
+  const std::optional<std::string> did = unverified->GetString("did");
+  if (!did) return std::nullopt;
+  auto device_uuid = uuid::Parse(*did);
+  if (!device_uuid) return std::nullopt;
+  models::Device query;
+  query.UUID = *device_uuid;
+  auto device = DB->Device(query);
+  if (!device) return std::nullopt;
+  return VerifiedOrReport(token, device->RefreshKey, Now());
+}
+
+}  // namespace pixvale::auth
