@@ -34,7 +34,9 @@ class Formatter {
 };
 
 // Writes "time=… level=… msg=…" lines, or coloured lines when standard error is a terminal
-// (decided once, at the first entry).
+// (decided once, at the first entry). Plain lines always carry the full time stamp; coloured
+// lines carry it when `full_timestamp`, else the whole seconds since the formatter was made.
+// Not thread-safe on its own: the logger calls it under its lock.
 class TextFormatter : public Formatter {
  public:
   explicit TextFormatter(bool full_timestamp = true);
@@ -46,6 +48,7 @@ class TextFormatter : public Formatter {
  private:
   bool full_timestamp_;
   int colours_ = -1;  // -1 undecided, 0 plain, 1 coloured
+  std::chrono::steady_clock::time_point created_;
 };
 
 // Expresses every entry's time in UTC, then hands it to the wrapped formatter.
@@ -58,13 +61,19 @@ class UTCFormatter : public Formatter {
   std::unique_ptr<Formatter> formatter_;
 };
 
-// Installs the process-wide formatter. Call once, before the first entry.
+// Installs the process-wide formatter. Call once, before the first entry; without it the
+// logger uses UTCFormatter(TextFormatter(true)).
 void SetFormatter(std::unique_ptr<Formatter> formatter);
+
+// The current instant with the local zone offset.
+Time Now();
 
 // True when entries of `level` pass the threshold (info); read without a lock.
 bool Enabled(Level level);
 
 // Formats and writes one entry under the logger's lock with a single write to standard error.
+// A formatter or write failure loses the entry and writes a note to standard error instead.
+// Thread-safe.
 void Write(Level level, std::string message);
 
 // The text of one message part: text unchanged, numbers in decimal, an Error as its message.

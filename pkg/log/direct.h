@@ -1,0 +1,35 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixvale::log {
+
+// Writes `text` to standard output as it is (no time stamp, no level) with one write under a
+// lock of its own, so concurrent texts never interleave. Write failures are ignored: there is
+// nowhere left to report them. Thread-safe.
+void DirectStdout(std::string_view text);
+
+// While one exists, DirectStdout records its texts here instead of writing them. The newest
+// live DirectCapture receives them. Thread-safe; for tests.
+class DirectCapture {
+ public:
+  DirectCapture();
+  ~DirectCapture();
+  DirectCapture(const DirectCapture&) = delete;
+  DirectCapture& operator=(const DirectCapture&) = delete;
+
+  // The recorded texts, oldest first.
+  std::vector<std::string> Texts() const;
+
+ private:
+  friend void DirectStdout(std::string_view text);
+
+  DirectCapture* previous_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+}  // namespace pixvale::log
