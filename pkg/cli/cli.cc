@@ -1,0 +1,357 @@
+#include "pkg/cli/cli.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <span>
+
+namespace pixvale::cli {
+
+namespace {
+
+constexpr std::string_view kIndent = "   ";
+
+const BoolFlag& HelpFlag() {
+  static const BoolFlag flag{"help", {"h"}, "show help"};
+  return flag;
+}
+
+const Command& HelpCommand() {
+  static const Command command{
+      "help", {"h"}, "Shows a list of commands or help for one command", "[command]", {}, {}};
+  return command;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out.append(separator);
+    out.append(part);
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::string& name, const std::vector<std::string>& aliases) {
+  std::vector<std::string> names{name};
+  names.insert(names.end(), aliases.begin(), aliases.end());
+  return names;
+}
+
+std::string FlagLine(const BoolFlag& flag) {
+  std::vector<std::string> dashed;
+  for (const std::string& name : Names(flag.name, flag.aliases)) {
+    dashed.push_back((name.size() > 1 ? "--" : "-") + name);
+  }
+  return std::string(kIndent) + Join(dashed, ", ") + "\t" + flag.usage + " (default: false)\n";
+}
+
+std::string AppHelp(const App& app, const std::vector<Command>& commands,
+                    const std::vector<BoolFlag>& flags, const std::string& invocation) {
+  std::string text = "NAME:\n";
+  text += std::string(kIndent) + app.name + (app.usage.empty() ? "" : " - " + app.usage) + "\n";
+  text += "\nUSAGE:\n";
+  text += std::string(kIndent) + invocation +
+          " [global options] command [command options] [arguments...]\n";
+  text += "\nCOMMANDS:\n";
+  for (const Command& command : commands) {
+    text += std::string(kIndent) + Join(Names(command.name, command.aliases), ", ") + "\t" +
+            command.usage + "\n";
+  }
+  text += "\nGLOBAL OPTIONS:\n";
+  for (const BoolFlag& flag : flags) text += FlagLine(flag);
+  return AlignColumns(text);
+}
+
+// `flags` are the command's options when it runs; shown through the help command, a command has
+// only the flags it declares itself.
+std::string CommandHelp(const Command& command, const std::vector<BoolFlag>& flags,
+                        const std::string& invocation) {
+  const std::string help_name = invocation + " " + command.name;
+  std::string text = "NAME:\n";
+  text += std::string(kIndent) + help_name + (command.usage.empty() ? "" : " - " + command.usage) +
+          "\n";
+  text += "\nUSAGE:\n";
+  text += std::string(kIndent) + help_name + (flags.empty() ? "" : " [command options]") + " " +
+          (command.args_usage.empty() ? "[arguments...]" : command.args_usage) + "\n";
+  if (!flags.empty()) {
+    text += "\nOPTIONS:\n";
+    for (const BoolFlag& flag : flags) text += FlagLine(flag);
+    text += std::string(kIndent) + "\n";
+  }
+  return AlignColumns(text);
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
+}
+
+struct ParsedFlags {
+  std::vector<bool> values;              // per flag
+  std::vector<std::vector<bool>> typed;  // per flag, per name: given under that name
+  std::vector<std::string> rest;
+  std::optional<result::Error> error;
+};
+
+result::Error UsageError(std::string message) {
+  return result::Error{result::Errc::kInvalidArgument, std::move(message)};
+}
+
+// Parses leading flags; stops at the first argument that is not a flag, or after "--".
+ParsedFlags ParseFlags(const std::vector<BoolFlag>& flags, std::span<const std::string> args) {
+  ParsedFlags parsed;
+  parsed.values.assign(flags.size(), false);
+  for (const BoolFlag& flag : flags) parsed.typed.emplace_back(flag.aliases.size() + 1, false);
+
+  std::size_t next = 0;
+  for (; next < args.size(); ++next) {
+    const std::string& arg = args[next];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {
+        ++next;
+        break;
+      }
+    }
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      parsed.error = UsageError("bad flag syntax: " + arg);
+      return parsed;
+    }
+    std::optional<std::string_view> value;
+    if (std::size_t equals = name.find('='); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+
+    std::optional<std::pair<std::size_t, std::size_t>> found;
+    for (std::size_t f = 0; f < flags.size() && !found; ++f) {
+      const std::vector<std::string> names = Names(flags[f].name, flags[f].aliases);
+      for (std::size_t n = 0; n < names.size(); ++n) {
+        if (names[n] == name) {
+          found.emplace(f, n);
+          break;
+        }
+      }
+    }
+    if (!found) {
+      parsed.error = UsageError("flag provided but not defined: -" + std::string(name));
+      return parsed;
+    }
+    bool flag_value = true;
+    if (value) {
+      std::optional<bool> truth = ParseBool(*value);
+      if (!truth) {
+        parsed.error = UsageError("invalid boolean value \"" + std::string(*value) + "\" for -" +
+                                  std::string(name) + ": parse error");
+        return parsed;
+      }
+      flag_value = *truth;
+    }
+    parsed.values[found->first] = flag_value;
+    parsed.typed[found->first][found->second] = true;
+  }
+  parsed.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  return parsed;
+}
+
+// A flag given under more than one of its names is refused, whatever the values.
+std::optional<result::Error> TwoFormsError(const std::vector<BoolFlag>& flags,
+                                           const ParsedFlags& parsed) {
+  for (std::size_t f = 0; f < flags.size(); ++f) {
+    const std::vector<std::string> names = Names(flags[f].name, flags[f].aliases);
+    std::optional<std::size_t> first;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      if (!parsed.typed[f][n]) continue;
+      if (!first) {
+        first = n;
+        continue;
+      }
+      return UsageError("Cannot use two forms of the same flag: " + names[n] + " " +
+                        names[*first]);
+    }
+  }
+  return std::nullopt;
+}
+
+bool HelpRequested(const std::vector<BoolFlag>& flags, const ParsedFlags& parsed) {
+  for (std::size_t f = 0; f < flags.size(); ++f) {
+    if (flags[f].name == HelpFlag().name && parsed.values[f]) return true;
+  }
+  return false;
+}
+
+const Command* FindCommand(const std::vector<Command>& commands, std::string_view word) {
+  for (const Command& command : commands) {
+    if (command.name == word) return &command;
+    if (std::find(command.aliases.begin(), command.aliases.end(), word) != command.aliases.end()) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+std::string Invocation(const App& app, const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return app.name;
+  std::string_view path = args[0];
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path.size() > 1) {
+    path.remove_prefix(slash + 1);
+  }
+  return std::string(path);
+}
+
+class Runner {
+ public:
+  Runner(const App& app, const std::vector<std::string>& args, std::ostream& out,
+         std::ostream& err)
+      : app_(app), args_(args), out_(out), err_(err), invocation_(Invocation(app, args)) {
+    commands_ = app.commands;
+    commands_.push_back(HelpCommand());
+    flags_ = app.flags;
+    flags_.push_back(HelpFlag());
+  }
+
+  result::Result<int> Run() {
+    std::span<const std::string> words(args_);
+    if (!words.empty()) words = words.subspan(1);
+    const ParsedFlags parsed = ParseFlags(flags_, words);
+    if (std::optional<result::Error> error = TwoFormsError(flags_, parsed)) {
+      out_ << error->message << "\n" << AppHelp(app_, commands_, flags_, invocation_);
+      return *std::move(error);
+    }
+    if (parsed.error) {
+      out_ << "Incorrect Usage. " << parsed.error->message << "\n\n"
+           << AppHelp(app_, commands_, flags_, invocation_);
+      return *parsed.error;
+    }
+    if (HelpRequested(flags_, parsed)) {
+      out_ << AppHelp(app_, commands_, flags_, invocation_);
+      return 0;
+    }
+    if (!parsed.rest.empty()) {
+      if (const Command* command = FindCommand(commands_, parsed.rest.front())) {
+        return RunCommand(*command, std::span<const std::string>(parsed.rest).subspan(1));
+      }
+    }
+    return ShowHelpTopic(parsed.rest);
+  }
+
+ private:
+  result::Result<int> RunCommand(const Command& command, std::span<const std::string> words) {
+    std::vector<BoolFlag> flags = command.flags;
+    flags.push_back(HelpFlag());
+    const ParsedFlags parsed = ParseFlags(flags, words);
+    std::optional<result::Error> error = TwoFormsError(flags, parsed);
+    if (!error) error = parsed.error;
+    if (error) {
+      out_ << "Incorrect Usage: " << error->message << "\n\n"
+           << CommandHelp(command, flags, invocation_);
+      return *std::move(error);
+    }
+    if (HelpRequested(flags, parsed)) {
+      out_ << CommandHelp(command, flags, invocation_);
+      return 0;
+    }
+    if (&command == &commands_.back()) return ShowHelpTopic(parsed.rest);
+    if (!command.action) return 0;
+
+    Context context{parsed.rest, {}};
+    for (std::size_t f = 0; f < flags.size(); ++f) {
+      if (parsed.values[f]) context.true_flags.push_back(flags[f].name);
+    }
+    // The last backstop for a bug that threw: the caller reports it like any other failure.
+    try {
+      result::Status status = command.action(context);
+      if (!status) return std::move(status).error();
+      return 0;
+    } catch (const std::exception& exception) {
+      return result::Error{result::Errc::kInternal,
+                           std::string("unexpected exception: ") + exception.what()};
+    } catch (...) {
+      return result::Error{result::Errc::kInternal, "unexpected exception"};
+    }
+  }
+
+  // The default action, and the help command's: the application help, or one command's.
+  result::Result<int> ShowHelpTopic(const std::vector<std::string>& words) {
+    if (words.empty()) {
+      out_ << AppHelp(app_, commands_, flags_, invocation_);
+      return 0;
+    }
+    if (const Command* command = FindCommand(commands_, words.front())) {
+      out_ << CommandHelp(*command, command->flags, invocation_);
+      return 0;
+    }
+    err_ << "No help topic for '" << words.front() << "'\n";
+    return kExitNoHelpTopic;
+  }
+
+  const App& app_;
+  const std::vector<std::string>& args_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::string invocation_;
+  std::vector<Command> commands_;
+  std::vector<BoolFlag> flags_;
+};
+
+std::size_t Width(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+  }));
+}
+
+}  // namespace
+
+bool Context::Bool(std::string_view flag_name) const {
+  return std::find(true_flags.begin(), true_flags.end(), flag_name) != true_flags.end();
+}
+
+result::Result<int> Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
+                        std::ostream& err) {
+  Runner runner(app, args, out, err);
+  return runner.Run();
+}
+
+std::string AlignColumns(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, take));
+    text.remove_prefix(take);
+  }
+  std::string out;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    if (lines[i].find('\t') == std::string_view::npos) {
+      out.append(lines[i++]);
+      continue;
+    }
+    std::size_t run_end = i;
+    std::size_t widest = 0;
+    while (run_end < lines.size() && lines[run_end].find('\t') != std::string_view::npos) {
+      widest = std::max(widest, Width(lines[run_end].substr(0, lines[run_end].find('\t'))));
+      ++run_end;
+    }
+    for (; i < run_end; ++i) {
+      const std::size_t tab = lines[i].find('\t');
+      const std::string_view cell = lines[i].substr(0, tab);
+      out.append(cell);
+      out.append(widest + 2 - Width(cell), ' ');
+      out.append(lines[i].substr(tab + 1));
+    }
+  }
+  return out;
+}
+
+}  // namespace pixvale::cli

@@ -1,0 +1,252 @@
+#include "pkg/cli/cli.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pixvale::cli {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct AlignCase {
+  std::string in;
+  std::string out;
+};
+
+class AlignColumnsTest : public ::testing::TestWithParam<AlignCase> {};
+
+TEST_P(AlignColumnsTest, PadsEachRunToItsLongestCellPlusTwo) {
+  EXPECT_EQ(AlignColumns(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AlignColumnsTest,
+    ::testing::Values(
+        AlignCase{"", ""},
+        AlignCase{"no tabs\nhere\n", "no tabs\nhere\n"},
+        AlignCase{"a\tone\nlonger\ttwo\n", "a       one\nlonger  two\n"},
+        // A line without a tab ends the run; the next run has its own width.
+        AlignCase{"abc\t1\n\nx\t2\n", "abc  1\n\nx  2\n"},
+        AlignCase{"a\tb\tc\n", "a  b\tc\n"},
+        AlignCase{"\t1\nxy\t2", "    1\nxy  2"},
+        AlignCase{"h\xc3\xa9\t1\nabc\t2\n", "h\xc3\xa9   1\nabc  2\n"}));
+
+struct Calls {
+  std::vector<Context> contexts;
+};
+
+App ToolApp(Calls* calls, result::Status build_result = result::Ok()) {
+  App app;
+  app.name = "Tool";
+  app.usage = "Does things.";
+  app.flags = {BoolFlag{"quiet", {"q"}, "say less"}};
+  app.commands = {
+      Command{"build",
+              {"b", "mk"},
+              "Build it.",
+              "",
+              {BoolFlag{"verbose", {"V"}, "talk more"}},
+              [calls, build_result](const Context& context) {
+                calls->contexts.push_back(context);
+                return build_result;
+              }},
+      Command{"x", {}, "Examine.", "<file>", {}, [](const Context&) -> result::Status {
+                throw std::runtime_error("bug");
+              }}};
+  return app;
+}
+
+struct Outcome {
+  result::Result<int> status;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunTool(const App& app, std::vector<std::string> args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  result::Result<int> status = Run(app, args, out, err);
+  return Outcome{std::move(status), out.str(), err.str()};
+}
+
+const char kToolHelp[] =
+    "NAME:\n"
+    "   Tool - Does things.\n"
+    "\n"
+    "USAGE:\n"
+    "   tool [global options] command [command options] [arguments...]\n"
+    "\n"
+    "COMMANDS:\n"
+    "   build, b, mk  Build it.\n"
+    "   x             Examine.\n"
+    "   help, h       Shows a list of commands or help for one command\n"
+    "\n"
+    "GLOBAL OPTIONS:\n"
+    "   --quiet, -q  say less (default: false)\n"
+    "   --help, -h   show help (default: false)\n";
+
+const char kBuildHelp[] =
+    "NAME:\n"
+    "   tool build - Build it.\n"
+    "\n"
+    "USAGE:\n"
+    "   tool build [command options] [arguments...]\n"
+    "\n"
+    "OPTIONS:\n"
+    "   --verbose, -V  talk more (default: false)\n"
+    "   --help, -h     show help (default: false)\n"
+    "   \n";
+
+TEST(RunTest, HelpListsCommandsAndFlagsInColumns) {
+  Calls calls;
+  Outcome outcome = RunTool(ToolApp(&calls), {"/usr/local/bin/tool", "-h"});
+  ASSERT_TRUE(outcome.status.has_value());
+  EXPECT_EQ(*outcome.status, 0);
+  EXPECT_EQ(outcome.out, kToolHelp);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(calls.contexts.empty());
+}
+
+TEST(RunTest, CommandHelpShowsItsOwnFlagsAndArgsUsage) {
+  Calls calls;
+  Outcome build = RunTool(ToolApp(&calls), {"tool", "mk", "--help"});
+  ASSERT_TRUE(build.status.has_value());
+  EXPECT_EQ(build.out, kBuildHelp);
+
+  // Through the help command a command shows only the flags it declares.
+  Outcome topic = RunTool(ToolApp(&calls), {"tool", "help", "x"});
+  ASSERT_TRUE(topic.status.has_value());
+  EXPECT_EQ(topic.out,
+            "NAME:\n   tool x - Examine.\n\nUSAGE:\n   tool x <file>\n");
+  Outcome build_topic = RunTool(ToolApp(&calls), {"tool", "help", "b"});
+  EXPECT_EQ(build_topic.out,
+            "NAME:\n   tool build - Build it.\n\nUSAGE:\n   tool build [command options] "
+            "[arguments...]\n\nOPTIONS:\n   --verbose, -V  talk more (default: false)\n   \n");
+  EXPECT_TRUE(calls.contexts.empty());
+}
+
+TEST(RunTest, ActionReceivesRemainingArgumentsAndFlags) {
+  Calls calls;
+  Outcome outcome =
+      RunTool(ToolApp(&calls), {"tool", "-q", "b", "-V", "one", "--help", "two"});
+  ASSERT_TRUE(outcome.status.has_value());
+  EXPECT_EQ(*outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  ASSERT_EQ(calls.contexts.size(), 1u);
+  // Flag parsing stops at the first argument: the later --help is an argument.
+  EXPECT_THAT(calls.contexts[0].args, ElementsAre("one", "--help", "two"));
+  EXPECT_TRUE(calls.contexts[0].Bool("verbose"));
+  EXPECT_FALSE(calls.contexts[0].Bool("help"));
+}
+
+TEST(RunTest, DoubleDashEndsFlags) {
+  Calls calls;
+  Outcome outcome = RunTool(ToolApp(&calls), {"tool", "build", "--", "-V"});
+  ASSERT_TRUE(outcome.status.has_value());
+  ASSERT_EQ(calls.contexts.size(), 1u);
+  EXPECT_THAT(calls.contexts[0].args, ElementsAre("-V"));
+  EXPECT_FALSE(calls.contexts[0].Bool("verbose"));
+}
+
+TEST(RunTest, ActionFailuresComeBackAsErrors) {
+  Calls calls;
+  Outcome failed = RunTool(ToolApp(&calls, result::Error{result::Errc::kUnavailable, "no disk"}),
+                           {"tool", "build"});
+  ASSERT_FALSE(failed.status.has_value());
+  EXPECT_EQ(failed.status.error().code, result::Errc::kUnavailable);
+  EXPECT_EQ(failed.status.error().message, "no disk");
+
+  Outcome threw = RunTool(ToolApp(&calls), {"tool", "x"});
+  ASSERT_FALSE(threw.status.has_value());
+  EXPECT_EQ(threw.status.error().code, result::Errc::kInternal);
+  EXPECT_EQ(threw.status.error().message, "unexpected exception: bug");
+}
+
+struct FlagCase {
+  std::vector<std::string> args;
+  std::string error;  // empty: accepted
+};
+
+class FlagSyntaxTest : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagSyntaxTest, AcceptsTruthValuesAndRefusesBadSyntax) {
+  Calls calls;
+  std::vector<std::string> args = {"tool"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  Outcome outcome = RunTool(ToolApp(&calls), args);
+  if (GetParam().error.empty()) {
+    ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error().message;
+    EXPECT_EQ(calls.contexts.size(), 1u);
+    return;
+  }
+  ASSERT_FALSE(outcome.status.has_value());
+  EXPECT_EQ(outcome.status.error().code, result::Errc::kInvalidArgument);
+  EXPECT_EQ(outcome.status.error().message, GetParam().error);
+  EXPECT_EQ(outcome.out, "Incorrect Usage. " + GetParam().error + "\n\n" + kToolHelp);
+  EXPECT_TRUE(calls.contexts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, FlagSyntaxTest,
+    ::testing::Values(FlagCase{{"--quiet=true", "build"}, ""}, FlagCase{{"-q=1", "build"}, ""},
+                      FlagCase{{"-quiet=T", "build"}, ""}, FlagCase{{"--q=False", "build"}, ""},
+                      FlagCase{{"-q=f", "-q", "build"}, ""},
+                      FlagCase{{"--help=0", "-help=F", "build"}, ""},
+                      FlagCase{{"---q"}, "bad flag syntax: ---q"},
+                      FlagCase{{"-=1"}, "bad flag syntax: -=1"},
+                      FlagCase{{"--quiet=yes"}, "invalid boolean value \"yes\" for -quiet: parse error"},
+                      FlagCase{{"-q="}, "invalid boolean value \"\" for -q: parse error"},
+                      FlagCase{{"-Q"}, "flag provided but not defined: -Q"},
+                      FlagCase{{"--loud=1", "build"}, "flag provided but not defined: -loud"}));
+
+TEST(RunTest, TwoFormsOfAFlagAreRefused) {
+  Calls calls;
+  Outcome global = RunTool(ToolApp(&calls), {"tool", "--quiet=false", "-q", "build"});
+  ASSERT_FALSE(global.status.has_value());
+  EXPECT_EQ(global.status.error().code, result::Errc::kInvalidArgument);
+  EXPECT_EQ(global.status.error().message, "Cannot use two forms of the same flag: q quiet");
+  EXPECT_EQ(global.out, std::string("Cannot use two forms of the same flag: q quiet\n") + kToolHelp);
+
+  Outcome command = RunTool(ToolApp(&calls), {"tool", "build", "-V", "--verbose"});
+  ASSERT_FALSE(command.status.has_value());
+  EXPECT_EQ(command.status.error().message,
+            "Cannot use two forms of the same flag: V verbose");
+  EXPECT_EQ(command.out,
+            std::string("Incorrect Usage: Cannot use two forms of the same flag: V verbose\n\n") +
+                kBuildHelp);
+  EXPECT_TRUE(calls.contexts.empty());
+}
+
+TEST(RunTest, WordsThatNameNoCommandHaveNoHelpTopic) {
+  Calls calls;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"tool", "-"}, {"tool", "BUILD"}, {"tool", "help", "-"}}) {
+    Outcome outcome = RunTool(ToolApp(&calls), args);
+    ASSERT_TRUE(outcome.status.has_value());
+    EXPECT_EQ(*outcome.status, kExitNoHelpTopic);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "No help topic for '" + args.back() + "'\n");
+  }
+  EXPECT_TRUE(calls.contexts.empty());
+}
+
+TEST(RunTest, InvocationNameIsTheLastPathElement) {
+  Calls calls;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tool", "tool"}, {"./bin/tool", "tool"}, {"/opt/x/tool/", "tool"}, {"", "Tool"}};
+  for (const auto& [path, name] : cases) {
+    Outcome outcome = RunTool(ToolApp(&calls), {path, "help", "x"});
+    EXPECT_EQ(outcome.out, "NAME:\n   " + name + " x - Examine.\n\nUSAGE:\n   " + name +
+                               " x <file>\n");
+  }
+  Outcome no_args = RunTool(ToolApp(&calls), {});
+  EXPECT_THAT(no_args.out, ::testing::HasSubstr("   Tool [global options]"));
+}
+
+}  // namespace
+}  // namespace pixvale::cli
