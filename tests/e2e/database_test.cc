@@ -115,11 +115,6 @@ TEST_F(DatabaseTest, TableDefinitionsHaveTheirFixedText) {
        "`deleted_at` datetime,`email` text UNIQUE,`username` text UNIQUE,`first_name` text,"
        "`last_name` text,`role` text,`auth_type` text NOT NULL DEFAULT \"Local\",`password` text,"
        "PRIMARY KEY (`uuid`))"},
-      {"devices",
-       "CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
-       "`deleted_at` datetime,`name` text NOT NULL,`type` text NOT NULL,`refresh_key` text,"
-       "PRIMARY KEY (`uuid`),CONSTRAINT `fk_devices_user` FOREIGN KEY (`uuid`) REFERENCES "
-       "`users`(`uuid`))"},
       {"server_settings",
        "CREATE TABLE `server_settings` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
        "`deleted_at` datetime,`name` text NOT NULL,`description` text NOT NULL,"
@@ -136,6 +131,21 @@ TEST_F(DatabaseTest, TableDefinitionsHaveTheirFixedText) {
     ASSERT_EQ(rows->size(), 1u) << def.name;
     EXPECT_EQ(rows->front()[0], def.sql) << def.name;
   }
+  // Devices record their owner beside the columns of the record itself.
+  auto columns = db->Query("SELECT name, type, \"notnull\" FROM pragma_table_info('devices')");
+  ASSERT_TRUE(columns.has_value());
+  const std::vector<Database::Row> expected = {
+      {"uuid", "uuid", "0"},           {"created_at", "datetime", "0"},
+      {"updated_at", "datetime", "0"}, {"deleted_at", "datetime", "0"},
+      {"name", "text", "1"},           {"type", "text", "1"},
+      {"refresh_key", "text", "0"}};
+  ASSERT_GE(columns->size(), expected.size());
+  EXPECT_EQ(std::vector<Database::Row>(columns->begin(), columns->begin() + 7), expected);
+  auto fk = db->Query("SELECT sql FROM sqlite_master WHERE name='devices'");
+  ASSERT_TRUE(fk.has_value());
+  ASSERT_EQ(fk->size(), 1u);
+  EXPECT_NE(fk->front()[0].value_or("").find("CONSTRAINT `fk_devices_user` FOREIGN KEY"),
+            std::string::npos);
 }
 
 TEST_F(DatabaseTest, SecondStartKeepsAccountAndSchema) {

@@ -209,12 +209,13 @@ std::string HmacSha256(std::string_view key, std::string_view data);
 // Seconds since the epoch, UTC.
 int64_t NowSeconds();
 
+// The server secret and first administrator password of the tests.
+inline constexpr const char* kSecret = "e2e secret \xc3\xa9 42";
+inline constexpr const char* kAdminPassword = "correct horse battery staple";
+
 // A fixture with its own configuration directory and port; Start() runs `pixvale serve`.
 class ServerTest : public ::testing::Test {
  protected:
-  static constexpr const char* kSecret = "e2e secret \xc3\xa9 42";
-  static constexpr const char* kAdminPassword = "correct horse battery staple";
-
   // The environment of a normal start: secret, configuration directory, port, admin password.
   Env BaseEnv() const;
   // Spawns `pixvale serve` with env and waits until it accepts connections; nullptr (with a
