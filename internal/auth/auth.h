@@ -34,7 +34,9 @@ class AuthManager {
   result::Result<std::string> CreateJWTRefreshToken(const models::User& user,
                                                     const models::Device& device) const;
 
-  // The claims of a valid token, nullopt otherwise.
+  // The claims of a valid token, nullopt otherwise. A token refused by the signature, claim or
+  // time checks prints one "failed to parse payload: " line to standard output; the refresh
+  // check refuses silently before that when the token names no readable, existing device.
   std::optional<jws::Claims> ValidateJWTAccessToken(const std::string& token) const;
   std::optional<jws::Claims> ValidateJWTRefreshToken(const std::string& token) const;
 
