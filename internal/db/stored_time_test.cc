@@ -1,0 +1,98 @@
+#include "internal/db/stored_time.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pixvale::db {
+namespace {
+
+struct FormCase {
+  models::Time time;
+  std::string text;
+};
+
+class StoredTimeFormTest : public testing::TestWithParam<FormCase> {};
+
+TEST_P(StoredTimeFormTest, WritesInTheCarriedZoneAndReadsBack) {
+  EXPECT_EQ(FormatStoredTime(GetParam().time), GetParam().text);
+  EXPECT_EQ(ParseStoredTime(GetParam().text), GetParam().time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, StoredTimeFormTest,
+    testing::Values(FormCase{models::Time{}, "0001-01-01 00:00:00+00:00"},
+                    FormCase{models::Time{1609866271, 123456000, 3600},
+                             "2021-01-05 18:04:31.123456+01:00"},
+                    FormCase{models::Time{1609869871, 0, 0}, "2021-01-05 18:04:31+00:00"},
+                    FormCase{models::Time{1609869871, 100, -16200},
+                             "2021-01-05 13:34:31.0000001-04:30"}));
+
+struct ReadCase {
+  std::string text;
+  models::Time expected;
+};
+
+class StoredTimeReadTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(StoredTimeReadTest, AcceptsTheVariants) {
+  EXPECT_EQ(ParseStoredTime(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+// 2021-01-05 18:04:31 UTC is 1609869871.
+INSTANTIATE_TEST_SUITE_P(
+    Variants, StoredTimeReadTest,
+    testing::Values(ReadCase{"2021-01-05T18:04:31+00:00", models::Time{1609869871, 0, 0}},
+                    ReadCase{"2021-01-05 18:04:31", models::Time{1609869871, 0, 0}},
+                    ReadCase{"2021-01-05 18:04:31Z", models::Time{1609869871, 0, 0}},
+                    ReadCase{"2021-01-05T18:04:31.5Z", models::Time{1609869871, 500000000, 0}},
+                    ReadCase{"2021-01-05 18:04", models::Time{1609869840, 0, 0}},
+                    ReadCase{"2021-01-05T18:04", models::Time{1609869840, 0, 0}},
+                    ReadCase{"2021-01-05", models::Time{1609804800, 0, 0}},
+                    ReadCase{"2021-01-05 19:04:31+01:00", models::Time{1609869871, 0, 3600}},
+                    ReadCase{"", models::Time{}},
+                    ReadCase{"1609869871", models::Time{}},
+                    ReadCase{"2021-02-30", models::Time{}},
+                    ReadCase{"2021-01-05 25:00:00", models::Time{}},
+                    ReadCase{"2021-01-05 18:04:31 +01:00", models::Time{}},
+                    ReadCase{"2021-01-05 18:04:31.", models::Time{}},
+                    ReadCase{"yesterday", models::Time{}}));
+
+// Sets TZ for one test and restores it afterwards.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* zone) {
+    if (const char* old = getenv("TZ")) previous_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(LocalTimeTest, OffsetFollowsTheZone) {
+  for (const auto& [zone, offset] :
+       std::vector<std::pair<const char*, int>>{{"UTC0", 0}, {"CET-1", 3600}, {"EST5", -18000},
+                                                {"IST-5:30", 19800}}) {
+    ScopedTZ tz(zone);
+    EXPECT_EQ(models::Time::Now().offset_seconds, offset) << zone;
+  }
+}
+
+}  // namespace
+}  // namespace pixvale::db
