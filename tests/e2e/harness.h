@@ -54,6 +54,9 @@ std::string ReadFile(const std::string& path);
 // A loopback port that was free a moment ago (bound to port 0, read back, closed).
 int FreePort();
 
+// True when a connection to 127.0.0.1:port is refused (nothing listens there).
+bool ConnectRefused(int port);
+
 // Keeps a TCP port bound and listening on every IPv4 address until destroyed.
 class PortBlocker {
  public:

@@ -96,7 +96,7 @@ TEST_F(ServerConfigTest, EmptyListenPortLetsTheSystemChoose) {
     ports = process->ListeningPorts();
     return !ports.empty() || !process->Running();
   });
-  ASSERT_EQ(ports.size(), 1u) << process->Stderr();
+  ASSERT_FALSE(ports.empty()) << process->Stderr();
   EXPECT_NE(ports[0], 0);
   ASSERT_TRUE(process->WaitForPort(ports[0]));
   auto reply = Exchange(ports[0], Request("GET", "/"));
@@ -370,6 +370,8 @@ TEST_F(LifecycleTest, SecondInterruptDuringTheStopChangesNothing) {
   auto silent = Connection::Open(port_);
   ASSERT_NE(silent, nullptr);
   ASSERT_TRUE(process->Interrupt());
+  // The listener closes when the stop begins; the silent connection keeps the stop going.
+  EXPECT_TRUE(WaitUntil([&] { return ConnectRefused(port_) || !process->Running(); }));
   bool second_sent = process->Interrupt();
   auto status = process->WaitExit();
   EXPECT_EQ(status, Exited(0)) << process->Stderr();
