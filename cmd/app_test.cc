@@ -1,12 +1,12 @@
 #include "cmd/app.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace pixvale::cmd {
 namespace {
@@ -47,8 +47,8 @@ struct Invocation {
   std::vector<std::string> args;  // after the program path
   std::string out;
   std::string err;
-  int status = 0;                   // when `error` is empty
-  std::string error;                // the text main logs at fatal level
+  int status = 0;                                  // when `error` is empty
+  std::string error;                               // the text main logs at fatal level
   std::optional<std::vector<std::string>> served;  // the arguments serve ran with
 };
 
@@ -126,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused({"--help", "-h"}, kTwoForms + "\n" + kAppHelp, kTwoForms),
         Refused({"serve", "-h", "--help"}, "Incorrect Usage: " + kTwoForms + "\n\n" + kServeHelp,
                 kTwoForms),
-        Serves({"serve"}, {}), Serves({"s"}, {}), Serves({"serve", "extra", "words"}, {"extra", "words"}),
-        Serves({"--", "serve"}, {}), Serves({"--help=false", "serve", "--", "-h"}, {"-h"})));
+        Serves({"serve"}, {}), Serves({"s"}, {}),
+        Serves({"serve", "extra", "words"}, {"extra", "words"}), Serves({"--", "serve"}, {}),
+        Serves({"--help=false", "serve", "--", "-h"}, {"-h"})));
 
 }  // namespace
 }  // namespace pixvale::cmd

@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   namespace log = pixvale::log;
-  log::SetFormatter(std::make_unique<log::UTCFormatter>(std::make_unique<log::TextFormatter>(true)));
+  log::SetFormatter(
+      std::make_unique<log::UTCFormatter>(std::make_unique<log::TextFormatter>(true)));
   log::Info("Starting Pixvale");
 
   const std::vector<std::string> args(argv, argv + argc);

@@ -175,8 +175,7 @@ std::optional<result::Error> TwoFormsError(const std::vector<BoolFlag>& flags,
         first = n;
         continue;
       }
-      return UsageError("Cannot use two forms of the same flag: " + names[n] + " " +
-                        names[*first]);
+      return UsageError("Cannot use two forms of the same flag: " + names[n] + " " + names[*first]);
     }
   }
   return std::nullopt;
@@ -211,8 +210,7 @@ std::string Invocation(const App& app, const std::vector<std::string>& args) {
 
 class Runner {
  public:
-  Runner(const App& app, const std::vector<std::string>& args, std::ostream& out,
-         std::ostream& err)
+  Runner(const App& app, const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
       : app_(app), args_(args), out_(out), err_(err), invocation_(Invocation(app, args)) {
     commands_ = app.commands;
     commands_.push_back(HelpCommand());

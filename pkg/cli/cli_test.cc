@@ -1,12 +1,12 @@
 #include "pkg/cli/cli.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace pixvale::cli {
 namespace {
@@ -26,15 +26,12 @@ TEST_P(AlignColumnsTest, PadsEachRunToItsLongestCellPlusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, AlignColumnsTest,
-    ::testing::Values(
-        AlignCase{"", ""},
-        AlignCase{"no tabs\nhere\n", "no tabs\nhere\n"},
-        AlignCase{"a\tone\nlonger\ttwo\n", "a       one\nlonger  two\n"},
-        // A line without a tab ends the run; the next run has its own width.
-        AlignCase{"abc\t1\n\nx\t2\n", "abc  1\n\nx  2\n"},
-        AlignCase{"a\tb\tc\n", "a  b\tc\n"},
-        AlignCase{"\t1\nxy\t2", "    1\nxy  2"},
-        AlignCase{"h\xc3\xa9\t1\nabc\t2\n", "h\xc3\xa9   1\nabc  2\n"}));
+    ::testing::Values(AlignCase{"", ""}, AlignCase{"no tabs\nhere\n", "no tabs\nhere\n"},
+                      AlignCase{"a\tone\nlonger\ttwo\n", "a       one\nlonger  two\n"},
+                      // A line without a tab ends the run; the next run has its own width.
+                      AlignCase{"abc\t1\n\nx\t2\n", "abc  1\n\nx  2\n"},
+                      AlignCase{"a\tb\tc\n", "a  b\tc\n"}, AlignCase{"\t1\nxy\t2", "    1\nxy  2"},
+                      AlignCase{"h\xc3\xa9\t1\nabc\t2\n", "h\xc3\xa9   1\nabc  2\n"}));
 
 struct Calls {
   std::vector<Context> contexts;
@@ -45,19 +42,18 @@ App ToolApp(Calls* calls, result::Status build_result = result::Ok()) {
   app.name = "Tool";
   app.usage = "Does things.";
   app.flags = {BoolFlag{"quiet", {"q"}, "say less"}};
-  app.commands = {
-      Command{"build",
-              {"b", "mk"},
-              "Build it.",
-              "",
-              {BoolFlag{"verbose", {"V"}, "talk more"}},
-              [calls, build_result](const Context& context) {
-                calls->contexts.push_back(context);
-                return build_result;
-              }},
-      Command{"x", {}, "Examine.", "<file>", {}, [](const Context&) -> result::Status {
-                throw std::runtime_error("bug");
-              }}};
+  app.commands = {Command{"build",
+                          {"b", "mk"},
+                          "Build it.",
+                          "",
+                          {BoolFlag{"verbose", {"V"}, "talk more"}},
+                          [calls, build_result](const Context& context) {
+                            calls->contexts.push_back(context);
+                            return build_result;
+                          }},
+                  Command{"x", {}, "Examine.", "<file>", {}, [](const Context&) -> result::Status {
+                            throw std::runtime_error("bug");
+                          }}};
   return app;
 }
 
@@ -121,8 +117,7 @@ TEST(RunTest, CommandHelpShowsItsOwnFlagsAndArgsUsage) {
   // Through the help command a command shows only the flags it declares.
   Outcome topic = RunTool(ToolApp(&calls), {"tool", "help", "x"});
   ASSERT_TRUE(topic.status.has_value());
-  EXPECT_EQ(topic.out,
-            "NAME:\n   tool x - Examine.\n\nUSAGE:\n   tool x <file>\n");
+  EXPECT_EQ(topic.out, "NAME:\n   tool x - Examine.\n\nUSAGE:\n   tool x <file>\n");
   Outcome build_topic = RunTool(ToolApp(&calls), {"tool", "help", "b"});
   EXPECT_EQ(build_topic.out,
             "NAME:\n   tool build - Build it.\n\nUSAGE:\n   tool build [command options] "
@@ -132,8 +127,7 @@ TEST(RunTest, CommandHelpShowsItsOwnFlagsAndArgsUsage) {
 
 TEST(RunTest, ActionReceivesRemainingArgumentsAndFlags) {
   Calls calls;
-  Outcome outcome =
-      RunTool(ToolApp(&calls), {"tool", "-q", "b", "-V", "one", "--help", "two"});
+  Outcome outcome = RunTool(ToolApp(&calls), {"tool", "-q", "b", "-V", "one", "--help", "two"});
   ASSERT_TRUE(outcome.status.has_value());
   EXPECT_EQ(*outcome.status, 0);
   EXPECT_EQ(outcome.out, "");
@@ -193,16 +187,15 @@ TEST_P(FlagSyntaxTest, AcceptsTruthValuesAndRefusesBadSyntax) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, FlagSyntaxTest,
-    ::testing::Values(FlagCase{{"--quiet=true", "build"}, ""}, FlagCase{{"-q=1", "build"}, ""},
-                      FlagCase{{"-quiet=T", "build"}, ""}, FlagCase{{"--q=False", "build"}, ""},
-                      FlagCase{{"-q=f", "-q", "build"}, ""},
-                      FlagCase{{"--help=0", "-help=F", "build"}, ""},
-                      FlagCase{{"---q"}, "bad flag syntax: ---q"},
-                      FlagCase{{"-=1"}, "bad flag syntax: -=1"},
-                      FlagCase{{"--quiet=yes"}, "invalid boolean value \"yes\" for -quiet: parse error"},
-                      FlagCase{{"-q="}, "invalid boolean value \"\" for -q: parse error"},
-                      FlagCase{{"-Q"}, "flag provided but not defined: -Q"},
-                      FlagCase{{"--loud=1", "build"}, "flag provided but not defined: -loud"}));
+    ::testing::Values(
+        FlagCase{{"--quiet=true", "build"}, ""}, FlagCase{{"-q=1", "build"}, ""},
+        FlagCase{{"-quiet=T", "build"}, ""}, FlagCase{{"--q=False", "build"}, ""},
+        FlagCase{{"-q=f", "-q", "build"}, ""}, FlagCase{{"--help=0", "-help=F", "build"}, ""},
+        FlagCase{{"---q"}, "bad flag syntax: ---q"}, FlagCase{{"-=1"}, "bad flag syntax: -=1"},
+        FlagCase{{"--quiet=yes"}, "invalid boolean value \"yes\" for -quiet: parse error"},
+        FlagCase{{"-q="}, "invalid boolean value \"\" for -q: parse error"},
+        FlagCase{{"-Q"}, "flag provided but not defined: -Q"},
+        FlagCase{{"--loud=1", "build"}, "flag provided but not defined: -loud"}));
 
 TEST(RunTest, TwoFormsOfAFlagAreRefused) {
   Calls calls;
@@ -210,12 +203,12 @@ TEST(RunTest, TwoFormsOfAFlagAreRefused) {
   ASSERT_FALSE(global.status.has_value());
   EXPECT_EQ(global.status.error().code, result::Errc::kInvalidArgument);
   EXPECT_EQ(global.status.error().message, "Cannot use two forms of the same flag: q quiet");
-  EXPECT_EQ(global.out, std::string("Cannot use two forms of the same flag: q quiet\n") + kToolHelp);
+  EXPECT_EQ(global.out,
+            std::string("Cannot use two forms of the same flag: q quiet\n") + kToolHelp);
 
   Outcome command = RunTool(ToolApp(&calls), {"tool", "build", "-V", "--verbose"});
   ASSERT_FALSE(command.status.has_value());
-  EXPECT_EQ(command.status.error().message,
-            "Cannot use two forms of the same flag: V verbose");
+  EXPECT_EQ(command.status.error().message, "Cannot use two forms of the same flag: V verbose");
   EXPECT_EQ(command.out,
             std::string("Incorrect Usage: Cannot use two forms of the same flag: V verbose\n\n") +
                 kBuildHelp);
@@ -241,8 +234,8 @@ TEST(RunTest, InvocationNameIsTheLastPathElement) {
       {"tool", "tool"}, {"./bin/tool", "tool"}, {"/opt/x/tool/", "tool"}, {"", "Tool"}};
   for (const auto& [path, name] : cases) {
     Outcome outcome = RunTool(ToolApp(&calls), {path, "help", "x"});
-    EXPECT_EQ(outcome.out, "NAME:\n   " + name + " x - Examine.\n\nUSAGE:\n   " + name +
-                               " x <file>\n");
+    EXPECT_EQ(outcome.out,
+              "NAME:\n   " + name + " x - Examine.\n\nUSAGE:\n   " + name + " x <file>\n");
   }
   Outcome no_args = RunTool(ToolApp(&calls), {});
   EXPECT_THAT(no_args.out, ::testing::HasSubstr("   Tool [global options]"));

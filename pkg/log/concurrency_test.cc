@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
@@ -6,8 +7,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pkg/log/capture.h"
 #include "pkg/log/direct.h"
@@ -46,7 +45,8 @@ TEST(LoggerConcurrencyTest, EntriesOfManyThreadsStayWholeLines) {
   });
   const std::vector<std::string> lines = Lines(stderr_file.Finish());
   ASSERT_EQ(lines.size(), std::size_t{kThreads * kPerThread});
-  const std::regex form(R"(time="[0-9T:-]+Z" level=warning msg="\[api\] thread (\d+) entry (\d+) p{300}")");
+  const std::regex form(
+      R"(time="[0-9T:-]+Z" level=warning msg="\[api\] thread (\d+) entry (\d+) p{300}")");
   std::set<std::string> seen;
   for (const std::string& line : lines) {
     std::smatch match;

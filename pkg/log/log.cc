@@ -43,26 +43,40 @@ constexpr std::size_t kColouredMessageWidth = 44;
 
 std::string_view PlainName(Level level) {
   switch (level) {
-    case Level::kPanic: return "panic";
-    case Level::kFatal: return "fatal";
-    case Level::kError: return "error";
-    case Level::kWarning: return "warning";
-    case Level::kInfo: return "info";
-    case Level::kDebug: return "debug";
-    case Level::kTrace: return "trace";
+    case Level::kPanic:
+      return "panic";
+    case Level::kFatal:
+      return "fatal";
+    case Level::kError:
+      return "error";
+    case Level::kWarning:
+      return "warning";
+    case Level::kInfo:
+      return "info";
+    case Level::kDebug:
+      return "debug";
+    case Level::kTrace:
+      return "trace";
   }
   return "unknown";
 }
 
 std::string_view TerminalName(Level level) {
   switch (level) {
-    case Level::kPanic: return "PANI";
-    case Level::kFatal: return "FATA";
-    case Level::kError: return "ERRO";
-    case Level::kWarning: return "WARN";
-    case Level::kInfo: return "INFO";
-    case Level::kDebug: return "DEBU";
-    case Level::kTrace: return "TRAC";
+    case Level::kPanic:
+      return "PANI";
+    case Level::kFatal:
+      return "FATA";
+    case Level::kError:
+      return "ERRO";
+    case Level::kWarning:
+      return "WARN";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kDebug:
+      return "DEBU";
+    case Level::kTrace:
+      return "TRAC";
   }
   return "UNKN";
 }
@@ -71,11 +85,15 @@ int ColourCode(Level level) {
   switch (level) {
     case Level::kPanic:
     case Level::kFatal:
-    case Level::kError: return 31;
-    case Level::kWarning: return 33;
-    case Level::kInfo: return 36;
+    case Level::kError:
+      return 31;
+    case Level::kWarning:
+      return 33;
+    case Level::kInfo:
+      return 36;
     case Level::kDebug:
-    case Level::kTrace: return 37;
+    case Level::kTrace:
+      return 37;
   }
   return 0;
 }
@@ -118,7 +136,8 @@ std::optional<Decoded> DecodeUtf8(std::string_view text) {
 }
 
 locale_t Utf8Locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  static const locale_t locale =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return locale;
 }
 
@@ -128,15 +147,15 @@ locale_t Utf8Locale() {
 bool IsPrintable(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   if (c < 0x7F) return true;
-  const bool hidden =
-      c == 0xA0 || c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD ||
-      c == 0x70F || c == 0x890 || c == 0x891 || c == 0x8E2 || c == 0x1680 || c == 0x180E ||
-      (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-      (c >= 0x205F && c <= 0x206F) || c == 0x3000 || (c >= 0xE000 && c <= 0xF8FF) ||
-      (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
-      (c & 0xFFFE) == 0xFFFE || c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
-      (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
-      (c >= 0xE0000 && c <= 0xE007F) || c >= 0xF0000;
+  const bool hidden = c == 0xA0 || c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C ||
+                      c == 0x6DD || c == 0x70F || c == 0x890 || c == 0x891 || c == 0x8E2 ||
+                      c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
+                      (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 ||
+                      (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFEFF ||
+                      (c >= 0xFFF9 && c <= 0xFFFB) || (c & 0xFFFE) == 0xFFFE || c == 0x110BD ||
+                      c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
+                      (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+                      (c >= 0xE0000 && c <= 0xE007F) || c >= 0xF0000;
   if (hidden) return false;
   locale_t locale = Utf8Locale();
   if (locale == static_cast<locale_t>(nullptr)) return true;
@@ -168,19 +187,34 @@ void AppendEscaped(std::string& out, std::string_view text, Escaping escaping) {
     const std::string_view bytes = text.substr(0, decoded->length);
     text.remove_prefix(decoded->length);
     switch (c) {
-      case U'\a': out.append("\\a"); continue;
-      case U'\b': out.append("\\b"); continue;
-      case U'\f': out.append("\\f"); continue;
-      case U'\n': out.append("\\n"); continue;
-      case U'\r': out.append("\\r"); continue;
-      case U'\t': out.append("\\t"); continue;
-      case U'\v': out.append("\\v"); continue;
+      case U'\a':
+        out.append("\\a");
+        continue;
+      case U'\b':
+        out.append("\\b");
+        continue;
+      case U'\f':
+        out.append("\\f");
+        continue;
+      case U'\n':
+        out.append("\\n");
+        continue;
+      case U'\r':
+        out.append("\\r");
+        continue;
+      case U'\t':
+        out.append("\\t");
+        continue;
+      case U'\v':
+        out.append("\\v");
+        continue;
       case U'"':
       case U'\\':
         if (escaping == Escaping::kQuoted) out.push_back('\\');
         out.append(bytes);
         continue;
-      default: break;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       AppendHex(out, "\\x", c, 2);

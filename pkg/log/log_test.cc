@@ -1,14 +1,14 @@
 #include "pkg/log/log.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pkg/log/capture.h"
 #include "pkg/log/fd_redirect.h"
@@ -63,26 +63,20 @@ TEST_P(PlainQuotingTest, WritesMessageBareOrQuoted) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, PlainQuotingTest,
     ::testing::Values(
-        QuotingCase{"Starting Pixvale", R"("Starting Pixvale")"},
-        QuotingCase{"word", "word"},
-        QuotingCase{"Az09-._/@^+", "Az09-._/@^+"},
-        QuotingCase{"a:b", R"("a:b")"},
-        QuotingCase{"a=b", R"("a=b")"},
-        QuotingCase{"say \"hi\"", R"("say \"hi\"")"},
+        QuotingCase{"Starting Pixvale", R"("Starting Pixvale")"}, QuotingCase{"word", "word"},
+        QuotingCase{"Az09-._/@^+", "Az09-._/@^+"}, QuotingCase{"a:b", R"("a:b")"},
+        QuotingCase{"a=b", R"("a=b")"}, QuotingCase{"say \"hi\"", R"("say \"hi\"")"},
         QuotingCase{"C:\\dir", R"("C:\\dir")"},
-        QuotingCase{"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-        QuotingCase{"done\n", R"("done\n")"},
+        QuotingCase{"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"}, QuotingCase{"done\n", R"("done\n")"},
         QuotingCase{std::string("\x00\x01\x1b[31m\x1f\x7f", 9), R"("\x00\x01\x1b[31m\x1f\x7f")"},
-        QuotingCase{"bad\xff\xfe", R"("bad\xff\xfe")"},
-        QuotingCase{"cut\xc3(", R"("cut\xc3(")"},
+        QuotingCase{"bad\xff\xfe", R"("bad\xff\xfe")"}, QuotingCase{"cut\xc3(", R"("cut\xc3(")"},
         QuotingCase{"overlong\xc0\xaf", R"("overlong\xc0\xaf")"},
         QuotingCase{"surrogate\xed\xa0\x80", R"("surrogate\xed\xa0\x80")"},
         QuotingCase{"beyond\xf4\x90\x80\x80", R"("beyond\xf4\x90\x80\x80")"},
         QuotingCase{"h\xc3\xa9llo", "\"h\xc3\xa9llo\""},
         QuotingCase{"\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},
         QuotingCase{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-        QuotingCase{"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
-        QuotingCase{"c1\xc2\x85", R"("c1\u0085")"},
+        QuotingCase{"\xef\xbf\xbd", "\"\xef\xbf\xbd\""}, QuotingCase{"c1\xc2\x85", R"("c1\u0085")"},
         QuotingCase{"nbsp\xc2\xa0", R"("nbsp\u00a0")"},
         QuotingCase{"zwsp\xe2\x80\x8b", R"("zwsp\u200b")"},
         QuotingCase{"rtl\xe2\x80\xae", R"("rtl\u202e")"},
@@ -96,8 +90,8 @@ TEST(TextFormatterTest, EmptyMessageHasNoMsgPair) {
 
 TEST(TextFormatterTest, PlainLevelNames) {
   const std::vector<std::pair<Level, std::string>> cases = {
-      {Level::kPanic, "panic"}, {Level::kFatal, "fatal"}, {Level::kError, "error"},
-      {Level::kWarning, "warning"}, {Level::kInfo, "info"}, {Level::kDebug, "debug"},
+      {Level::kPanic, "panic"},     {Level::kFatal, "fatal"}, {Level::kError, "error"},
+      {Level::kWarning, "warning"}, {Level::kInfo, "info"},   {Level::kDebug, "debug"},
       {Level::kTrace, "trace"}};
   for (const auto& [level, name] : cases) {
     EXPECT_EQ(PlainLine(level, "x"), "time=\"2021-01-18T12:34:56Z\" level=" + name + " msg=x\n");
@@ -113,8 +107,7 @@ struct ColouredCase {
 class ColouredTest : public ::testing::TestWithParam<ColouredCase> {};
 
 TEST_P(ColouredTest, WritesPaddedEscapedMessage) {
-  const std::string prefixes[] = {"\x1b[31mFATA", "\x1b[31mERRO", "\x1b[33mWARN",
-                                  "\x1b[36mINFO"};
+  const std::string prefixes[] = {"\x1b[31mFATA", "\x1b[31mERRO", "\x1b[33mWARN", "\x1b[36mINFO"};
   const std::string& prefix = prefixes[static_cast<int>(GetParam().level) - 1];
   EXPECT_EQ(ColouredLine(GetParam().level, GetParam().message),
             prefix + "\x1b[0m[2021-01-18T12:34:56Z] " + GetParam().written + "\n");
@@ -137,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "[auth] User not found: a\\nb\\x1b[2J\\t\\r\\a" + std::string(5, ' ')},
         ColouredCase{Level::kInfo, "c1\xc2\x9b bad\x9b del\x7f",
                      "c1\\u009b bad\\x9b del\\x7f" + std::string(21, ' ')},
-        ColouredCase{Level::kInfo, "h\xc3\xa9llo \xc2\xa0", "h\xc3\xa9llo \xc2\xa0" +
-                                                            std::string(38, ' ')}));
+        ColouredCase{Level::kInfo, "h\xc3\xa9llo \xc2\xa0",
+                     "h\xc3\xa9llo \xc2\xa0" + std::string(38, ' ')}));
 
 TEST(TextFormatterTest, TimestampKeepsOffsetAndTruncatesSeconds) {
   TextFormatter formatter;
@@ -218,7 +211,8 @@ TEST_F(LoggerTest, EntriesCarryLocalOffsetAndAreWrittenInUtc) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
       written, match,
-      std::regex(R"(time="(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)Z" level=info msg="Starting Pixvale"\n)")))
+      std::regex(
+          R"(time="(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)Z" level=info msg="Starting Pixvale"\n)")))
       << written;
   std::tm parsed{};
   ASSERT_NE(::strptime(match[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &parsed), nullptr);
