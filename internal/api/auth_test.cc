@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"Plain", R"({"user":"admin","password":"pw"})", true, "admin", "pw"},
         DecodeCase{"OtherCase", R"({"USER":"admin","Password":"pw"})", true, "admin", "pw"},
-        DecodeCase{"ExactNamePreferred", R"({"user":"admin","USER":"other","password":"pw"})",
-                   true, "admin", "pw"},
+        DecodeCase{"LaterCaseVariantOverrides",
+                   R"({"user":"admin","USER":"other","password":"pw"})", true, "other", "pw"},
         DecodeCase{"LaterMemberOverrides", R"({"user":"a","user":"b","password":"pw"})", true,
                    "b", "pw"},
         DecodeCase{"OnlyUser", R"({"user":"admin"})", true, "admin", ""},

@@ -173,6 +173,7 @@ TEST_F(UpsertDeviceTest, UnknownUUIDIsNotFound) {
 TEST_F(UpsertDeviceTest, AnotherAccountsDeviceIsNotFound) {
   models::User bob;
   bob.Username = "bob";
+  bob.Email = "bob@example.org";
   bob.Password = "bob-password";
   result::Result<models::User> stored_bob = db_->CreateUser(bob);
   ASSERT_TRUE(stored_bob.has_value()) << stored_bob.error().message;
