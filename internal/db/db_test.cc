@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +12,9 @@
 
 #include "internal/db/bcrypt.h"
 #include "internal/db/errors.h"
+#include "internal/db/stored_time.h"
 #include "internal/db/test_fixture.h"
+#include "pkg/sqlite/trace_form.h"
 
 namespace pixvale::db {
 namespace {
@@ -204,13 +205,19 @@ TEST_F(ManagerTest, NotFoundIsTracedButAnEmptyQueryTouchesNothing) {
   result::Result<models::User> missing = db->User(Q("nobody"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, result::Errc::kNotFound);
-  const std::regex entry(
-      "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[31;1minternal/db/"
-      "users\\.cc:[0-9]+ \x1b\\[35;1mrecord not found\n\x1b\\[0m\x1b\\[33m\\[[0-9]+\\.[0-9]{3}ms\\] "
-      "\x1b\\[34;1m\\[rows:0\\]\x1b\\[0m SELECT `uuid`,`created_at`,`updated_at`,`deleted_at`,"
-      "`email`,`username`,`first_name`,`last_name`,`role`,`auth_type`,`password` FROM `users` "
-      "WHERE `username` = 'nobody' AND `deleted_at` IS NULL ORDER BY `uuid` LIMIT 1\n");
-  EXPECT_TRUE(std::regex_match(Trace(), entry)) << Trace();
+  const std::string trace = sqlite::testing_support::NormaliseTrace(Trace());
+  const std::string prefix = "\r\n<stamp> \x1b[31;1minternal/db/users.cc:";
+  ASSERT_EQ(trace.substr(0, prefix.size()), prefix) << trace;
+  const std::size_t line_end = trace.find(' ', prefix.size());
+  ASSERT_NE(line_end, std::string::npos);
+  const std::string line = trace.substr(prefix.size(), line_end - prefix.size());
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
+  EXPECT_EQ(trace.substr(line_end),
+            " \x1b[35;1mrecord not found\n\x1b[0m\x1b[33m[<ms>] \x1b[34;1m[rows:0]\x1b[0m "
+            "SELECT `uuid`,`created_at`,`updated_at`,`deleted_at`,`email`,`username`,"
+            "`first_name`,`last_name`,`role`,`auth_type`,`password` FROM `users` WHERE "
+            "`username` = 'nobody' AND `deleted_at` IS NULL ORDER BY `uuid` LIMIT 1\n");
 }
 
 class ScopedTZ {
@@ -338,8 +345,11 @@ TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
   EXPECT_EQ(created->CreatedAt.offset_seconds, 3600);
   std::vector<sqlite::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
   ASSERT_EQ(rows.size(), 1u);
-  const std::regex form("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*[1-9])?\\+01:00");
-  EXPECT_TRUE(std::regex_match(rows[0].Text(0), form)) << rows[0].Text(0);
+  // Written in the zone it was taken in, and read back as the same instant.
+  const std::string stored = rows[0].Text(0);
+  EXPECT_EQ(stored.substr(stored.size() - 6), "+01:00") << stored;
+  EXPECT_EQ(stored, FormatStoredTime(created->CreatedAt));
+  EXPECT_EQ(ParseStoredTime(stored), created->CreatedAt);
   EXPECT_EQ(rows[0].Text(0), rows[0].Text(1));
   EXPECT_TRUE(rows[0].IsNull(2));
 }

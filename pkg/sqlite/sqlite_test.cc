@@ -6,12 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "pkg/sqlite/trace_form.h"
 
 namespace pixvale::sqlite {
 namespace {
@@ -142,11 +143,10 @@ TEST_F(SqliteTest, NoRowIsNotFoundAndTracedInColour) {
   EXPECT_EQ(row.error().message, "record not found");
 
   const std::string location = "pkg/sqlite/sqlite_test.cc:" + std::to_string(where.line());
-  const std::regex entry(
-      "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[31;1m" + location +
-      " \x1b\\[35;1mrecord not found\n\x1b\\[0m\x1b\\[33m\\[[0-9]+\\.[0-9]{3}ms\\] "
-      "\x1b\\[34;1m\\[rows:0\\]\x1b\\[0m SELECT a FROM t WHERE a = 'x'\n");
-  EXPECT_TRUE(std::regex_match(Trace(), entry)) << Trace();
+  EXPECT_EQ(testing_support::NormaliseTrace(Trace()),
+            "\r\n<stamp> \x1b[31;1m" + location +
+                " \x1b[35;1mrecord not found\n\x1b[0m\x1b[33m[<ms>] \x1b[34;1m[rows:0]\x1b[0m "
+                "SELECT a FROM t WHERE a = 'x'\n");
 }
 
 TEST_F(SqliteTest, FailedStatementTracedWithSecretsRedacted) {
@@ -233,10 +233,9 @@ TEST_F(SqliteTest, UnopenableFileIsNotedAndFails) {
 TEST_F(SqliteTest, NoteHasItsForm) {
   const std::source_location where = std::source_location::current();
   TraceNote("something broke", where);
-  const std::regex entry("\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[35m" +
-                         std::string("pkg/sqlite/sqlite_test.cc:") + std::to_string(where.line()) +
-                         "\n\x1b\\[0m\x1b\\[31m\\[error\\] \x1b\\[0msomething broke\n");
-  EXPECT_TRUE(std::regex_match(Trace(), entry)) << Trace();
+  EXPECT_EQ(testing_support::NormaliseTrace(Trace()),
+            "\r\n<stamp> \x1b[35mpkg/sqlite/sqlite_test.cc:" + std::to_string(where.line()) +
+                "\n\x1b[0m\x1b[31m[error] \x1b[0msomething broke\n");
 }
 
 }  // namespace
