@@ -1,0 +1,76 @@
+#include "pkg/httpserver/cookies.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pixvale::httpserver {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// cookie-octet: visible ASCII except double quote, comma, semicolon and backslash.
+bool IsCookieOctet(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
+}
+
+std::optional<std::string_view> CookieValue(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    raw = raw.substr(1, raw.size() - 2);
+  }
+  for (char c : raw) {
+    if (!IsCookieOctet(c)) return std::nullopt;
+  }
+  return raw;
+}
+
+}  // namespace
+
+std::optional<std::string> Cookie(const Request& request, std::string_view name) {
+  for (std::string_view line : request.Headers("Cookie")) {
+    while (!line.empty()) {
+      std::size_t semi = line.find(';');
+      std::string_view pair = Trim(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
+      if (pair.empty()) continue;
+      std::size_t eq = pair.find('=');
+      std::string_view pair_name = Trim(pair.substr(0, eq));
+      std::string_view raw_value =
+          eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+      if (!IsToken(pair_name) || pair_name != name) continue;
+      std::optional<std::string_view> value = CookieValue(raw_value);
+      if (!value) continue;
+      return std::string(*value);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pixvale::httpserver

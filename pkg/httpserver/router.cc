@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/request_target.h"
+
+namespace pixvale::httpserver {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> FirstValue(const std::vector<Field>& fields,
+                                           std::string_view name) {
+  for (const Field& f : fields) {
+    if (EqualsIgnoreCase(f.name, name)) return std::string_view(f.value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> AllValues(const std::vector<Field>& fields, std::string_view name) {
+  std::vector<std::string_view> values;
+  for (const Field& f : fields) {
+    if (EqualsIgnoreCase(f.name, name)) values.emplace_back(f.value);
+  }
+  return values;
+}
+
+// True when CleanPath would return `path` unchanged; spares the common case an allocation.
+bool IsClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(start, end - start);
+    // An empty element is fine only at the end: the trailing slash.
+    if (element.empty() ? end != path.size() : (element == "." || element == "..")) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void Redirect(const Request& request, Response& response, const std::string& clean) {
+  std::string location = EscapePath(clean);
+  if (!request.query().empty()) {
+    location += '?';
+    location += request.query();
+  }
+  const bool get = request.method() == "GET";
+  if (get || request.method() == "HEAD") {
+    response.SetHeader("Content-Type", "text/html; charset=utf-8");
+  }
+  std::string body;
+  if (get) {
+    body = "<a href=\"";
+    AppendHtmlEscaped(body, location);
+    body += "\">Moved Permanently</a>.\n\n";
+  }
+  response.SetHeader("Location", std::move(location));
+  response.WriteHeader(301);
+  if (!body.empty()) response.Write(body);
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::Header(std::string_view name) const {
+  return FirstValue(fields_, name);
+}
+
+std::vector<std::string_view> Request::Headers(std::string_view name) const {
+  return AllValues(fields_, name);
+}
+
+void Response::SetHeader(std::string name, std::string value) {
+  if (header_written_) return;
+  DeleteHeader(name);
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Response::AddHeader(std::string name, std::string value) {
+  if (header_written_) return;
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Response::DeleteHeader(std::string_view name) {
+  if (header_written_) return;
+  std::erase_if(fields_, [name](const Field& f) { return EqualsIgnoreCase(f.name, name); });
+}
+
+std::optional<std::string_view> Response::Header(std::string_view name) const {
+  return FirstValue(fields_, name);
+}
+
+std::vector<std::string_view> Response::Headers(std::string_view name) const {
+  return AllValues(fields_, name);
+}
+
+void Response::WriteHeader(int status) {
+  if (header_written_) return;
+  status_ = status;
+  header_written_ = true;
+}
+
+void Response::Write(std::string_view bytes) {
+  if (!header_written_) WriteHeader(200);
+  body_.append(bytes);
+}
+
+void Router::Handle(std::string path, Handler handler, RouteOptions options) {
+  for (auto& [registered, route] : routes_) {
+    if (registered == path) {
+      route = Route{std::move(handler), options};
+      return;
+    }
+  }
+  routes_.emplace_back(std::move(path), Route{std::move(handler), options});
+}
+
+const Route* Router::Resolve(const Request& request, Response& response) const {
+  const std::string_view path = request.path();
+  if (request.method() != "CONNECT" && !IsClean(path)) {
+    std::string clean = CleanPath(path);
+    if (clean != path) {
+      Redirect(request, response, clean);
+      return nullptr;
+    }
+  }
+  for (const auto& [registered, route] : routes_) {
+    if (registered == path) return &route;
+  }
+  PlainTextError(response, "404 page not found", 404);
+  return nullptr;
+}
+
+void Router::Serve(Response& response, const Request& request) const {
+  const Route* route = Resolve(request, response);
+  if (route != nullptr) route->handler(response, request);
+}
+
+void PlainTextError(Response& response, std::string_view message, int status) {
+  response.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+  response.WriteHeader(status);
+  std::string body(message);
+  body += '\n';
+  response.Write(body);
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string out;
+  out.reserve(path.size() + 1);
+  out.push_back('/');
+  const std::size_t n = path.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = n;
+    std::string_view element = path.substr(i, end - i);
+    i = end;
+    if (element == ".") continue;
+    if (element == "..") {
+      // Above the root stays at the root.
+      std::size_t slash = out.rfind('/');
+      out.resize(slash == 0 ? 1 : slash);
+      continue;
+    }
+    if (out.size() > 1) out.push_back('/');
+    out.append(element);
+  }
+  if (path.back() == '/' && out.size() > 1) out.push_back('/');
+  return out;
+}
+
+}  // namespace pixvale::httpserver

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/test_client.h"
+
+namespace pixvale::httpserver {
+namespace {
+
+using std::chrono::seconds;
+using testing::Accepts;
+using testing::ParsedReply;
+using testing::RawClient;
+
+// A handler parks here until the test lets it go; every wait is bounded.
+class Gate {
+ public:
+  void Park() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait_for(lock, seconds(20), [this] { return open_; });
+  }
+  bool WaitEntered(int count = 1) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, seconds(10), [&] { return entered_ >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+// Runs Shutdown on a thread of its own and tells when it has returned.
+class StopThread {
+ public:
+  StopThread(Server& server, std::chrono::steady_clock::duration budget)
+      : thread_([this, &server, deadline = std::chrono::steady_clock::now() + budget] {
+          server.Shutdown(deadline);
+          std::lock_guard lock(mu_);
+          done_ = true;
+          cv_.notify_all();
+        }) {}
+  ~StopThread() { thread_.join(); }
+  bool WaitDone(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+int CurrentNice() {
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+class ConcurrencyTest : public ::testing::Test {
+ protected:
+  ConcurrencyTest() {
+    router_->Handle("/fast", [](Response& w, const Request&) { w.Write("fast"); });
+    router_->Handle("/inline-slow", [this](Response& w, const Request&) {
+      gate_.Park();
+      w.Write("finished");
+    });
+    router_->Handle(
+        "/blocking",
+        [this](Response& w, const Request&) {
+          const int nice = CurrentNice();
+          gate_.Park();
+          w.Write("nice " + std::to_string(nice));
+        },
+        RouteOptions{.may_block = true, .body_limit = 0});
+  }
+
+  void StartServer() {
+    // One I/O thread: a handler blocking it would stall every other connection.
+    server_ = std::make_unique<Server>(
+        ServerOptions{.address = "127.0.0.1:0", .io_threads = 1, .workers = 2}, router_);
+    server_->Start([](const result::Error& e) { ADD_FAILURE() << e.message; });
+    port_ = server_->port();
+    ASSERT_NE(port_, 0);
+  }
+
+  ~ConcurrencyTest() override {
+    gate_.Open();
+    if (server_) server_->Shutdown(std::chrono::steady_clock::now() + seconds(5));
+  }
+
+  Gate gate_;
+  std::shared_ptr<Router> router_ = std::make_shared<Router>();
+  std::unique_ptr<Server> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ConcurrencyTest, BlockingHandlerRunsOnLowPriorityWorkersAndLeavesTheLoopFree) {
+  StartServer();
+  RawClient slow(port_);
+  ASSERT_TRUE(slow.Send("GET /blocking HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(gate_.WaitEntered());
+
+  RawClient fast(port_);
+  ASSERT_TRUE(fast.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::optional<ParsedReply> fast_reply = fast.ReadReply();
+  ASSERT_TRUE(fast_reply);
+  EXPECT_EQ(fast_reply->body, "fast");
+
+  gate_.Open();
+  std::optional<ParsedReply> slow_reply = slow.ReadReply();
+  ASSERT_TRUE(slow_reply);
+  const int expected_nice = std::min(CurrentNice() + 10, 19);
+  EXPECT_EQ(slow_reply->body, "nice " + std::to_string(expected_nice));
+  // The connection goes on after a worker-run request.
+  ASSERT_TRUE(slow.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::optional<ParsedReply> again = slow.ReadReply();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "fast");
+}
+
+TEST_F(ConcurrencyTest, ShutdownWithoutClientsReturnsAndStopsListening) {
+  StartServer();
+  ASSERT_TRUE(Accepts(port_));
+  {
+    StopThread stop(*server_, seconds(5));
+    EXPECT_TRUE(stop.WaitDone(std::chrono::seconds(10)));
+  }
+  EXPECT_FALSE(Accepts(port_));
+}
+
+TEST_F(ConcurrencyTest, IdleConnectionIsClosedAtOnce) {
+  StartServer();
+  RawClient idle(port_);
+  ASSERT_TRUE(idle.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(idle.ReadReply());
+  // A deadline far beyond the client's wait: only closing at once lets both checks pass.
+  StopThread stop(*server_, seconds(60));
+  EXPECT_TRUE(idle.PeerClosed(std::chrono::seconds(10)));
+  EXPECT_TRUE(stop.WaitDone(std::chrono::seconds(10)));
+  EXPECT_FALSE(Accepts(port_));
+}
+
+TEST_F(ConcurrencyTest, BusyRequestFinishesAndItsReplyArrives) {
+  StartServer();
+  RawClient busy(port_);
+  ASSERT_TRUE(busy.Send("GET /inline-slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(gate_.WaitEntered());
+  StopThread stop(*server_, seconds(60));
+  // The listener goes while the request is still in its handler.
+  bool refused = false;
+  for (int i = 0; i < 1000 && !refused; ++i) {
+    refused = !Accepts(port_);
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(stop.WaitDone(std::chrono::milliseconds(0)));
+  gate_.Open();
+  std::optional<ParsedReply> reply = busy.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "finished");
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_TRUE(busy.PeerClosed());
+  EXPECT_TRUE(stop.WaitDone(std::chrono::seconds(10)));
+}
+
+TEST_F(ConcurrencyTest, BusyWorkerRequestFinishesToo) {
+  StartServer();
+  RawClient busy(port_);
+  ASSERT_TRUE(busy.Send("GET /blocking HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(gate_.WaitEntered());
+  StopThread stop(*server_, seconds(60));
+  gate_.Open();
+  std::optional<ParsedReply> reply = busy.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body.rfind("nice ", 0), 0u);
+  EXPECT_TRUE(busy.PeerClosed());
+  EXPECT_TRUE(stop.WaitDone(std::chrono::seconds(10)));
+}
+
+TEST_F(ConcurrencyTest, SilentNewConnectionHoldsTheStopUntilFiveSecondsOld) {
+  StartServer();
+  RawClient silent(port_);
+  ASSERT_TRUE(silent.connected());
+  StopThread stop(*server_, seconds(60));
+  // Well under five seconds old: still open, and the stop still waits for it.
+  EXPECT_FALSE(silent.PeerClosed(std::chrono::milliseconds(1000)));
+  EXPECT_FALSE(stop.WaitDone(std::chrono::milliseconds(0)));
+  // Once old enough it counts as idle and is closed, which ends the stop.
+  EXPECT_TRUE(silent.PeerClosed(std::chrono::seconds(15)));
+  EXPECT_TRUE(stop.WaitDone(std::chrono::seconds(10)));
+}
+
+TEST_F(ConcurrencyTest, DeadlineEndsTheStopWhileAConnectionIsStillBusy) {
+  StartServer();
+  RawClient busy(port_);
+  ASSERT_TRUE(busy.Send("GET /inline-slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(gate_.WaitEntered());
+  {
+    StopThread stop(*server_, std::chrono::milliseconds(200));
+    EXPECT_TRUE(stop.WaitDone(std::chrono::seconds(10)));
+  }
+  // The stop gave up on it without cutting it: the request still completes.
+  gate_.Open();
+  std::optional<ParsedReply> reply = busy.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "finished");
+}
+
+}  // namespace
+}  // namespace pixvale::httpserver
