@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,13 +45,20 @@ TEST(LoggerConcurrencyTest, EntriesOfManyThreadsStayWholeLines) {
   });
   const std::vector<std::string> lines = Lines(stderr_file.Finish());
   ASSERT_EQ(lines.size(), std::size_t{kThreads * kPerThread});
-  const std::regex form(
-      R"(time="[0-9T:-]+Z" level=warning msg="\[api\] thread (\d+) entry (\d+) p{300}")");
-  std::set<std::string> seen;
+  std::set<std::pair<int, int>> seen;
   for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, form)) << line;
-    seen.insert(match[1].str() + "/" + match[2].str());
+    // time="YYYY-MM-DDTHH:MM:SSZ" level=warning msg="[api] thread T entry I ppp..."
+    ASSERT_GT(line.size(), 26u);
+    ASSERT_EQ(line.substr(0, 6), "time=\"") << line;
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(
+        std::sscanf(line.c_str() + 25, "Z\" level=warning msg=\"[api] thread %d entry %d", &t, &i),
+        2)
+        << line;
+    EXPECT_EQ(line.substr(25), "Z\" level=warning msg=\"[api] thread " + std::to_string(t) +
+                                   " entry " + std::to_string(i) + " " + padding + "\"");
+    seen.emplace(t, i);
   }
   EXPECT_EQ(seen.size(), std::size_t{kThreads * kPerThread});
   SetFormatter(std::make_unique<UTCFormatter>(std::make_unique<TextFormatter>(true)));
@@ -81,8 +88,11 @@ TEST(DirectStdoutConcurrencyTest, TextsOfManyThreadsStayWhole) {
   });
   const std::vector<std::string> lines = Lines(stdout_file.Finish());
   ASSERT_EQ(lines.size(), std::size_t{kThreads * kPerThread});
-  const std::regex form(R"(failed to parse payload:  \d+q{300})");
-  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, form)) << line;
+  for (const std::string& line : lines) {
+    int t = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "failed to parse payload:  %d", &t), 1) << line;
+    EXPECT_EQ(line, "failed to parse payload:  " + std::to_string(t) + padding);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -208,14 +207,13 @@ TEST_F(LoggerTest, EntriesCarryLocalOffsetAndAreWrittenInUtc) {
   const std::time_t after = std::time(nullptr);
 
   const std::string written = stderr_file.Finish();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      written, match,
-      std::regex(
-          R"(time="(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)Z" level=info msg="Starting Pixvale"\n)")))
-      << written;
+  // time="YYYY-MM-DDTHH:MM:SSZ" level=info msg="Starting Pixvale"
+  ASSERT_EQ(written.size(), 62u) << written;
+  EXPECT_EQ(written.substr(0, 6), "time=\"");
+  EXPECT_EQ(written.substr(25), "Z\" level=info msg=\"Starting Pixvale\"\n");
   std::tm parsed{};
-  ASSERT_NE(::strptime(match[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &parsed), nullptr);
+  const char* end = ::strptime(written.c_str() + 6, "%Y-%m-%dT%H:%M:%S", &parsed);
+  ASSERT_EQ(end, written.c_str() + 25) << written;
   const std::time_t stamp = ::timegm(&parsed);
   EXPECT_LE(before, stamp);
   EXPECT_LE(stamp, after);
