@@ -47,6 +47,10 @@
 #include "pkg/httpserver/request_target.h"
 #include "pkg/httpserver/wire.h"
 
+// g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
+// as mismatched once optimising; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace pixvale::httpserver {
 namespace {
 
