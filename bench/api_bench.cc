@@ -1,9 +1,9 @@
 // Cost of reading the device headers of a login request.
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 #include <utility>
-
-#include <benchmark/benchmark.h>
 
 #include "internal/api/device_identification.h"
 #include "pkg/httpserver/httpserver.h"
@@ -25,16 +25,15 @@ Request LoginRequest(std::string user_agent, std::string authorization) {
 
 void BM_DeriveDeviceType(benchmark::State& state) {
   const Request r = LoginRequest(
-      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0",
-      "");
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0", "");
   for (auto _ : state) benchmark::DoNotOptimize(pixvale::api::deriveDeviceType(r));
 }
 BENCHMARK(BM_DeriveDeviceType);
 
 void BM_DeriveRequestedDevice(benchmark::State& state) {
-  const Request r = LoginRequest(
-      "ios-pixvale/1.4.2",
-      R"(deviceUUID="0E8C2D1A-3B4F-4C5D-8E6F-7A8B9C0D1E2F", deviceName="My Phone")");
+  const Request r =
+      LoginRequest("ios-pixvale/1.4.2",
+                   R"(deviceUUID="0E8C2D1A-3B4F-4C5D-8E6F-7A8B9C0D1E2F", deviceName="My Phone")");
   for (auto _ : state) benchmark::DoNotOptimize(pixvale::api::deriveRequestedDevice(r));
 }
 BENCHMARK(BM_DeriveRequestedDevice);

@@ -15,7 +15,8 @@ httpserver::Request MakeRequest(std::string method, std::string path,
   r.set_target(path);
   r.set_path(std::move(path));
   r.set_remote_address("127.0.0.1");
-  for (httpserver::Field& field : headers) r.AddHeader(std::move(field.name), std::move(field.value));
+  for (httpserver::Field& field : headers)
+    r.AddHeader(std::move(field.name), std::move(field.value));
   r.set_body(std::move(body));
   return r;
 }
@@ -30,9 +31,8 @@ std::string CookieValue(const std::string& set_cookie) {
   const std::size_t equals = set_cookie.find('=');
   const std::size_t semicolon = set_cookie.find(';');
   if (equals == std::string::npos) return {};
-  return set_cookie.substr(equals + 1, semicolon == std::string::npos
-                                           ? std::string::npos
-                                           : semicolon - equals - 1);
+  return set_cookie.substr(
+      equals + 1, semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1);
 }
 
 void APIFixture::SetUp() {
@@ -86,9 +86,9 @@ httpserver::Response APIFixture::Serve(const API& api, const httpserver::Request
 }
 
 httpserver::Response APIFixture::LoginAdmin(std::vector<httpserver::Field> headers) const {
-  return Serve(MakeRequest("POST", "/api/v1/Login", std::move(headers),
-                           std::string(R"({"user":"admin","password":")") + kAdminPassword +
-                               "\"}"));
+  return Serve(
+      MakeRequest("POST", "/api/v1/Login", std::move(headers),
+                  std::string(R"({"user":"admin","password":")") + kAdminPassword + "\"}"));
 }
 
 models::User APIFixture::Admin() const {

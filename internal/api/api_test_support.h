@@ -1,12 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/api/api.h"
 #include "internal/auth/auth.h"
@@ -30,8 +30,7 @@ struct CaseName {
 };
 
 httpserver::Request MakeRequest(std::string method, std::string path,
-                                std::vector<httpserver::Field> headers = {},
-                                std::string body = {});
+                                std::vector<httpserver::Field> headers = {}, std::string body = {});
 
 // Every Set-Cookie value of the reply, in order.
 std::vector<std::string> SetCookies(const httpserver::Response& w);

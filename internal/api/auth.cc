@@ -1,4 +1,8 @@
 #include <array>
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse_options.hpp>
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value.hpp>
 #include <cctype>
 #include <cstddef>
 #include <optional>
@@ -6,11 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <variant>
-
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse_options.hpp>
-#include <boost/json/stream_parser.hpp>
-#include <boost/json/value.hpp>
 
 #include "internal/api/api.h"
 #include "internal/api/device_identification.h"
@@ -124,7 +123,10 @@ result::Result<models::APICredentials> DecodeAPICredentials(std::string_view bod
 }
 
 std::string deriveDeviceType(const httpserver::Request& r) {
-  const std::string agent = Lower(r.Header("User-Agent").value_or(std::string_view{}));
+  // Only the beginning decides, so only that much is lower-cased.
+  constexpr std::size_t kLongestPrefix = std::string_view("android-pixvale").size();
+  const std::string agent =
+      Lower(r.Header("User-Agent").value_or(std::string_view{}).substr(0, kLongestPrefix));
   for (const TypePrefix& entry : kTypePrefixes) {
     if (std::string_view(agent).starts_with(entry.prefix)) return std::string(entry.type);
   }

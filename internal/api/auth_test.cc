@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 #include "internal/api/login_body.h"
@@ -60,30 +60,29 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OtherCase", R"({"USER":"admin","Password":"pw"})", true, "admin", "pw"},
         DecodeCase{"LaterCaseVariantOverrides",
                    R"({"user":"admin","USER":"other","password":"pw"})", true, "other", "pw"},
-        DecodeCase{"LaterMemberOverrides", R"({"user":"a","user":"b","password":"pw"})", true,
-                   "b", "pw"},
+        DecodeCase{"LaterMemberOverrides", R"({"user":"a","user":"b","password":"pw"})", true, "b",
+                   "pw"},
         DecodeCase{"OnlyUser", R"({"user":"admin"})", true, "admin", ""},
         DecodeCase{"UserIsANumber", R"({"user":5,"password":"pw"})", false, "", ""},
         DecodeCase{"PasswordIsAnObject", R"({"user":"a","password":{}})", false, "", ""},
         DecodeCase{"NullMember", R"({"user":null,"password":"pw"})", true, "", "pw"},
         DecodeCase{"ExtraMember", R"({"user":"a","password":"pw","remember":[true]})", true, "a",
                    "pw"},
-        DecodeCase{"TwoObjects", R"({"user":"a","password":"b"}{"user":"c","password":"d"})",
-                   true, "a", "b"},
+        DecodeCase{"TwoObjects", R"({"user":"a","password":"b"}{"user":"c","password":"d"})", true,
+                   "a", "b"},
         DecodeCase{"TrailingGarbage", R"({"user":"a","password":"b"} ]]] not json)", true, "a",
                    "b"},
-        DecodeCase{"Empty", "", false, "", ""},
-        DecodeCase{"OnlySpace", " \n ", false, "", ""},
+        DecodeCase{"Empty", "", false, "", ""}, DecodeCase{"OnlySpace", " \n ", false, "", ""},
         DecodeCase{"Truncated", R"({"user":"a","pass)", false, "", ""},
         DecodeCase{"Malformed", R"({user:"a"})", false, "", ""},
         DecodeCase{"TopLevelString", R"("admin")", false, "", ""},
         DecodeCase{"TopLevelArray", R"(["admin","pw"])", false, "", ""},
         DecodeCase{"TopLevelNumber", "42", false, "", ""},
         DecodeCase{"TopLevelNull", "null", true, "", ""},
-        DecodeCase{"InvalidUTF8", "{\"user\":\"admin\",\"password\":\"p\xffw\xc0\"}", true,
-                   "admin", "p\xEF\xBF\xBDw\xEF\xBF\xBD"},
-        DecodeCase{"EscapedUnicode", R"({"user":"caf\u00e9","password":"pw"})", true,
-                   "caf\u00e9", "pw"},
+        DecodeCase{"InvalidUTF8", "{\"user\":\"admin\",\"password\":\"p\xffw\xc0\"}", true, "admin",
+                   "p\xEF\xBF\xBDw\xEF\xBF\xBD"},
+        DecodeCase{"EscapedUnicode", R"({"user":"caf\u00e9","password":"pw"})", true, "caf\u00e9",
+                   "pw"},
         DecodeCase{"DeepestAccepted", Nested(10000), true, "u", "p"},
         DecodeCase{"TooDeep", Nested(10001), false, "", ""}),
     testing_support::CaseName());
@@ -140,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLoginCase{"Malformed", "POST", "{", false, 400, kParameters},
         RefusedLoginCase{"TopLevelNull", "POST", "null", false, 400, kParameters},
         RefusedLoginCase{"BodyTooLarge", "POST", "", true, 400, kParameters},
-        RefusedLoginCase{"WrongPassword", "POST", R"({"user":"admin","password":"wrong"})",
-                         false, 401, kCredentials},
+        RefusedLoginCase{"WrongPassword", "POST", R"({"user":"admin","password":"wrong"})", false,
+                         401, kCredentials},
         RefusedLoginCase{"UnknownUser", "POST",
                          std::string(R"({"user":"nobody","password":")") + kAdminPassword + "\"}",
                          false, 401, kCredentials}),
@@ -170,8 +169,8 @@ TEST_F(LoginTest, SuccessSetsBothCookiesInOrder) {
 }
 
 TEST_F(LoginTest, MemberNamesInOtherCaseLogIn) {
-  httpserver::Response w = Login(std::string(R"({"USER":"admin","Password":")") +
-                                 kAdminPassword + R"("} {"user":"ignored"})");
+  httpserver::Response w = Login(std::string(R"({"USER":"admin","Password":")") + kAdminPassword +
+                                 R"("} {"user":"ignored"})");
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(SetCookies(w).size(), 2U);
 }
@@ -198,14 +197,14 @@ TEST_F(LoginTest, KnownDeviceUUIDLogsInToThatDevice) {
 
 TEST_F(LoginTest, UnknownDeviceIsADatabaseRefusal) {
   log::Capture logs;
-  httpserver::Response w = LoginAdmin(
-      {{"X-Pixvale-Authorization", "deviceuuid=0e8c2d1a-3b4f-4c5d-8e6f-7a8b9c0d1e2f"}});
+  httpserver::Response w =
+      LoginAdmin({{"X-Pixvale-Authorization", "deviceuuid=0e8c2d1a-3b4f-4c5d-8e6f-7a8b9c0d1e2f"}});
   EXPECT_EQ(w.status(), 401);
   EXPECT_EQ(w.body(), "{\"error\":\"DB error. Unable to proceed.\"}\n");
   EXPECT_TRUE(SetCookies(w).empty());
-  EXPECT_EQ(logs.Messages(log::Level::kError),
-            std::vector<std::string>{
-                "[api] loginHandler - Failed to upsert device: record not found"});
+  EXPECT_EQ(
+      logs.Messages(log::Level::kError),
+      std::vector<std::string>{"[api] loginHandler - Failed to upsert device: record not found"});
 }
 
 TEST_F(LoginTest, TokenThatCannotBeIssuedRefusesTheLogin) {
@@ -388,9 +387,9 @@ TEST_F(RefreshTest, TokenThatCannotBeIssuedRefusesTheRefresh) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   std::shared_ptr<API> unsigned_api = MakeAPIWithSecret("");
   log::Capture logs;
-  httpserver::Response w = Serve(
-      *unsigned_api,
-      MakeRequest("POST", "/api/v1/RefreshLogin", {{"Cookie", "RefreshToken=" + refresh_}}));
+  httpserver::Response w =
+      Serve(*unsigned_api,
+            MakeRequest("POST", "/api/v1/RefreshLogin", {{"Cookie", "RefreshToken=" + refresh_}}));
   EXPECT_EQ(w.status(), 401);
   EXPECT_EQ(w.body(), "{\"error\":\"Invalid credentials.\"}\n");
   EXPECT_TRUE(SetCookies(w).empty());

@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 
@@ -38,21 +38,22 @@ TEST_F(ConcurrentLoginTest, ParallelLoginsRegisterDistinctDevices) {
             ++failures[static_cast<std::size_t>(t)];
             continue;
           }
-          httpserver::Response refresh = Serve(MakeRequest(
-              "GET", "/api/v1/RefreshLogin", {{"Cookie", "RefreshToken=" + CookieValue(cookies[1])}}));
+          httpserver::Response refresh =
+              Serve(MakeRequest("GET", "/api/v1/RefreshLogin",
+                                {{"Cookie", "RefreshToken=" + CookieValue(cookies[1])}}));
           httpserver::Response gated = Serve(MakeRequest(
               "GET", "/api/v1/Me", {{"Cookie", "AccessToken=" + CookieValue(cookies[0])}}));
           if (refresh.status() != 200 || gated.status() != 200) {
             ++failures[static_cast<std::size_t>(t)];
           }
-          std::optional<jws::Claims> claims = auth_->ValidateJWTRefreshToken(CookieValue(cookies[1]));
+          std::optional<jws::Claims> claims =
+              auth_->ValidateJWTRefreshToken(CookieValue(cookies[1]));
           if (!claims) {
             ++failures[static_cast<std::size_t>(t)];
             continue;
           }
           const std::optional<jws::Claims::Value> did_claim = claims->Get("did");
-          const auto* did =
-              did_claim ? std::get_if<boost::json::value>(&*did_claim) : nullptr;
+          const auto* did = did_claim ? std::get_if<boost::json::value>(&*did_claim) : nullptr;
           if (did == nullptr || !did->is_string()) {
             ++failures[static_cast<std::size_t>(t)];
             continue;

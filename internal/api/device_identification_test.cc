@@ -1,10 +1,10 @@
 #include "internal/api/device_identification.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 #include "pkg/uuid/uuid.h"
@@ -33,24 +33,24 @@ TEST_P(DeviceTypeTest, FirstMatchingPrefixDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     UserAgents, DeviceTypeTest,
-    ::testing::Values(
-        TypeCase{"IOSApp", {{"User-Agent", "ios-pixvale/1.4.2"}}, "iOS"},
-        TypeCase{"IOSAppUpperCase", {{"User-Agent", "IOS-PIXVALE/1.4.2"}}, "iOS"},
-        TypeCase{"AndroidApp", {{"User-Agent", "android-pixvale/3.0"}}, "Android"},
-        TypeCase{"Chrome", {{"User-Agent", "Chrome/120.0"}}, "Chrome"},
-        TypeCase{"Firefox", {{"User-Agent", "Firefox/121.0"}}, "Firefox"},
-        TypeCase{"MSIE", {{"User-Agent", "MSIE 10.0"}}, "Internet Explorer"},
-        TypeCase{"Edge", {{"User-Agent", "Edge/18.1"}}, "Edge"},
-        TypeCase{"Safari", {{"User-Agent", "Safari/605.1"}}, "Safari"},
-        TypeCase{"BrowserNamedLater",
-                 {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36"}},
-                 "Unknown"},
-        TypeCase{"NoHeader", {}, "Unknown"},
-        TypeCase{"EmptyHeader", {{"User-Agent", ""}}, "Unknown"},
-        TypeCase{"LowerCaseHeaderName", {{"user-agent", "firefox/1"}}, "Firefox"},
-        TypeCase{"FirstHeaderCounts",
-                 {{"User-Agent", "curl/8"}, {"User-Agent", "Chrome/1"}},
-                 "Unknown"}),
+    ::testing::Values(TypeCase{"IOSApp", {{"User-Agent", "ios-pixvale/1.4.2"}}, "iOS"},
+                      TypeCase{"IOSAppUpperCase", {{"User-Agent", "IOS-PIXVALE/1.4.2"}}, "iOS"},
+                      TypeCase{"AndroidApp", {{"User-Agent", "android-pixvale/3.0"}}, "Android"},
+                      TypeCase{"Chrome", {{"User-Agent", "Chrome/120.0"}}, "Chrome"},
+                      TypeCase{"Firefox", {{"User-Agent", "Firefox/121.0"}}, "Firefox"},
+                      TypeCase{"MSIE", {{"User-Agent", "MSIE 10.0"}}, "Internet Explorer"},
+                      TypeCase{"Edge", {{"User-Agent", "Edge/18.1"}}, "Edge"},
+                      TypeCase{"Safari", {{"User-Agent", "Safari/605.1"}}, "Safari"},
+                      TypeCase{"BrowserNamedLater",
+                               {{"User-Agent",
+                                 "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36"}},
+                               "Unknown"},
+                      TypeCase{"NoHeader", {}, "Unknown"},
+                      TypeCase{"EmptyHeader", {{"User-Agent", ""}}, "Unknown"},
+                      TypeCase{"LowerCaseHeaderName", {{"user-agent", "firefox/1"}}, "Firefox"},
+                      TypeCase{"FirstHeaderCounts",
+                               {{"User-Agent", "curl/8"}, {"User-Agent", "Chrome/1"}},
+                               "Unknown"}),
     testing_support::CaseName());
 
 struct RequestedCase {
@@ -79,7 +79,8 @@ TEST_P(RequestedDeviceTest, ReadsUUIDAndName) {
   EXPECT_EQ(logs.Messages(log::Level::kWarning), c.warnings);
 }
 
-const std::string kWarning = "[auth] deriveRequestedDevice - Unable to parse requested DeviceUUID: ";
+const std::string kWarning =
+    "[auth] deriveRequestedDevice - Unable to parse requested DeviceUUID: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, RequestedDeviceTest,
@@ -87,28 +88,35 @@ INSTANTIATE_TEST_SUITE_P(
         RequestedCase{"NoHeader", std::nullopt, "", "", {}},
         RequestedCase{"QuotedUpperCase",
                       R"(deviceUUID="0E8C2D1A-3B4F-4C5D-8E6F-7A8B9C0D1E2F", deviceName="My Phone")",
-                      kUUID, "my phone", {}},
+                      kUUID,
+                      "my phone",
+                      {}},
         RequestedCase{"EmptyName", "devicename=", "", "", {}},
         RequestedCase{"Unparsable", "deviceuuid=\"Not-A-UUID\"", "", "", {kWarning + "not-a-uuid"}},
         RequestedCase{"ValidThenInvalid",
-                      std::string("deviceuuid=") + kUUID + ",deviceuuid=1234", kUUID, "",
+                      std::string("deviceuuid=") + kUUID + ",deviceuuid=1234",
+                      kUUID,
+                      "",
                       {kWarning + "1234"}},
         RequestedCase{"LaterValidOverrides",
                       std::string("deviceuuid=") + kUUID + ",deviceuuid=" + kOtherUUID,
-                      kOtherUUID, "", {}},
+                      kOtherUUID,
+                      "",
+                      {}},
         RequestedCase{"EqualsInValue", "devicename=a=b", "", "a=b", {}},
         RequestedCase{"ItemsWithoutEqualsAndOtherKeys",
-                      "token, devicename=tablet, device=x, uuid=" + std::string(kUUID), "",
-                      "tablet", {}},
+                      "token, devicename=tablet, device=x, uuid=" + std::string(kUUID),
+                      "",
+                      "tablet",
+                      {}},
         RequestedCase{"CommaInQuotes", R"(devicename="Living, Room")", "", "\"living", {}},
-        RequestedCase{"LaterNameOverrides", "devicename=first,DeviceName=second", "", "second",
-                      {}},
-        RequestedCase{"TrimmedAroundEquals", "  DeviceName  =  Work Laptop  ", "", "work laptop",
-                      {}},
+        RequestedCase{"LaterNameOverrides", "devicename=first,DeviceName=second", "", "second", {}},
+        RequestedCase{
+            "TrimmedAroundEquals", "  DeviceName  =  Work Laptop  ", "", "work laptop", {}},
         RequestedCase{"LoneQuoteStays", "devicename=\"", "", "\"", {}},
         RequestedCase{"Braces", "deviceuuid={0e8c2d1a-3b4f-4c5d-8e6f-7a8b9c0d1e2f}", kUUID, "", {}},
-        RequestedCase{"URN", "deviceuuid=urn:uuid:0e8c2d1a-3b4f-4c5d-8e6f-7a8b9c0d1e2f", kUUID,
-                      "", {}},
+        RequestedCase{
+            "URN", "deviceuuid=urn:uuid:0e8c2d1a-3b4f-4c5d-8e6f-7a8b9c0d1e2f", kUUID, "", {}},
         RequestedCase{"BareHex", "deviceuuid=0E8C2D1A3B4F4C5D8E6F7A8B9C0D1E2F", kUUID, "", {}},
         RequestedCase{"EmptyUUID", "deviceuuid=", "", "", {kWarning}}),
     testing_support::CaseName());
@@ -147,15 +155,15 @@ TEST_F(UpsertDeviceTest, UnparsableUUIDRegistersANewDevice) {
 
 TEST_F(UpsertDeviceTest, KnownUUIDGivesTheStoredDeviceUnchanged) {
   const models::User admin = Admin();
-  result::Result<models::Device> stored =
-      Upsert(admin, {{"User-Agent", "android-pixvale/2"},
-                     {"X-Pixvale-Authorization", "devicename=Pixel"}});
+  result::Result<models::Device> stored = Upsert(
+      admin,
+      {{"User-Agent", "android-pixvale/2"}, {"X-Pixvale-Authorization", "devicename=Pixel"}});
   ASSERT_TRUE(stored.has_value()) << stored.error().message;
 
-  result::Result<models::Device> again = Upsert(
-      admin, {{"User-Agent", "Chrome/1"},
-              {"X-Pixvale-Authorization",
-               "deviceuuid=" + stored->UUID.String() + ", devicename=Renamed"}});
+  result::Result<models::Device> again =
+      Upsert(admin, {{"User-Agent", "Chrome/1"},
+                     {"X-Pixvale-Authorization",
+                      "deviceuuid=" + stored->UUID.String() + ", devicename=Renamed"}});
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(again->UUID, stored->UUID);
   EXPECT_EQ(again->Name, "pixel");
@@ -184,8 +192,8 @@ TEST_F(UpsertDeviceTest, AnotherAccountsDeviceIsNotFound) {
   result::Result<models::Device> bobs_device = db_->CreateDevice(bobs);
   ASSERT_TRUE(bobs_device.has_value()) << bobs_device.error().message;
 
-  result::Result<models::Device> device = Upsert(
-      Admin(), {{"X-Pixvale-Authorization", "deviceuuid=" + bobs_device->UUID.String()}});
+  result::Result<models::Device> device =
+      Upsert(Admin(), {{"X-Pixvale-Authorization", "deviceuuid=" + bobs_device->UUID.String()}});
   ASSERT_FALSE(device.has_value());
   EXPECT_EQ(device.error().code, result::Errc::kNotFound);
 

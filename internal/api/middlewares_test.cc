@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/api/api.h"
 #include "internal/api/api_test_support.h"
@@ -90,8 +90,7 @@ struct RefusedTokenCase {
   std::string cookie;
 };
 
-class GateRefusalTest : public GateTest,
-                        public ::testing::WithParamInterface<RefusedTokenCase> {};
+class GateRefusalTest : public GateTest, public ::testing::WithParamInterface<RefusedTokenCase> {};
 
 TEST_P(GateRefusalTest, RefusedTokenIsABare401WithoutWarning) {
   log::Capture logs;
@@ -105,12 +104,12 @@ TEST_P(GateRefusalTest, RefusedTokenIsABare401WithoutWarning) {
   EXPECT_TRUE(logs.Messages(log::Level::kWarning).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tokens, GateRefusalTest,
-    ::testing::Values(RefusedTokenCase{"Empty", "AccessToken="},
-                      RefusedTokenCase{"Garbage", "AccessToken=not-a-token"},
-                      RefusedTokenCase{"ThreeJunkSegments", "AccessToken=a.b.c"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Tokens, GateRefusalTest,
+                         ::testing::Values(RefusedTokenCase{"Empty", "AccessToken="},
+                                           RefusedTokenCase{"Garbage", "AccessToken=not-a-token"},
+                                           RefusedTokenCase{"ThreeJunkSegments",
+                                                            "AccessToken=a.b.c"}),
+                         testing_support::CaseName());
 
 TEST_F(GateTest, ValidTokenReachesTheHandler) {
   log::Capture logs;

@@ -143,10 +143,9 @@ void API::registerRoutes() {
       "/api/v1/Login",
       [this](httpserver::Response& w, const httpserver::Request& r) { loginHandler(w, r); },
       login_options);
-  Router->Handle("/api/v1/RefreshLogin",
-                 [this](httpserver::Response& w, const httpserver::Request& r) {
-                   refreshLoginHandler(w, r);
-                 });
+  Router->Handle(
+      "/api/v1/RefreshLogin",
+      [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); });
 }
 
 }  // namespace pixvale::api

@@ -1,9 +1,9 @@
 #include "internal/api/routes.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 #include "internal/api/utf8.h"
@@ -37,8 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"DeleteStays", "\x7f", "\"\x7f\""},
         EscapeCase{"HTMLCharacters", "<b>&</b>", R"("\u003cb\u003e\u0026\u003c/b\u003e")"},
         EscapeCase{"LineAndParagraphSeparators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
-        EscapeCase{"MultiByteStays", "caf\u00e9 \u20ac \U0001F600", "\"caf\u00e9 \u20ac \U0001F600\""},
-        EscapeCase{"StrayByte", "a\xff" "b", R"("a\ufffdb")"},
+        EscapeCase{"MultiByteStays", "caf\u00e9 \u20ac \U0001F600",
+                   "\"caf\u00e9 \u20ac \U0001F600\""},
+        EscapeCase{"StrayByte",
+                   "a\xff"
+                   "b",
+                   R"("a\ufffdb")"},
         EscapeCase{"LoneContinuation", "\x80", R"("\ufffd")"},
         EscapeCase{"TruncatedSequence", "\xe2\x82", R"("\ufffd\ufffd")"},
         EscapeCase{"TruncatedBeforeASCII", "\xe2\x82x", R"("\ufffd\ufffdx")"},
@@ -100,18 +104,17 @@ constexpr char kJSON[] = "application/json; charset=utf-8";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyWriterTest,
-    ::testing::Values(
-        ReplyCase{"InvalidParameters", kError, "Invalid parameters.", 400, kJSON,
-                  "{\"error\":\"Invalid parameters.\"}\n"},
-        ReplyCase{"InvalidCredentials", kError, "Invalid credentials.", 401, kJSON,
-                  "{\"error\":\"Invalid credentials.\"}\n"},
-        ReplyCase{"EmptyMessage", kError, "", 405, kJSON, "{\"error\":\"\"}\n"},
-        ReplyCase{"HTMLInMessage", kError, "<b>", 400, kJSON,
-                  "{\"error\":\"\\u003cb\\u003e\"}\n"},
-        ReplyCase{"LoginSuccess", kSuccess, "Login success.", 200, kJSON,
-                  "{\"success\":\"Login success.\"}\n"},
-        ReplyCase{"PlainText", kPlain, "Method is not supported.", 405,
-                  "text/plain; charset=utf-8", "Method is not supported.\n"}),
+    ::testing::Values(ReplyCase{"InvalidParameters", kError, "Invalid parameters.", 400, kJSON,
+                                "{\"error\":\"Invalid parameters.\"}\n"},
+                      ReplyCase{"InvalidCredentials", kError, "Invalid credentials.", 401, kJSON,
+                                "{\"error\":\"Invalid credentials.\"}\n"},
+                      ReplyCase{"EmptyMessage", kError, "", 405, kJSON, "{\"error\":\"\"}\n"},
+                      ReplyCase{"HTMLInMessage", kError, "<b>", 400, kJSON,
+                                "{\"error\":\"\\u003cb\\u003e\"}\n"},
+                      ReplyCase{"LoginSuccess", kSuccess, "Login success.", 200, kJSON,
+                                "{\"success\":\"Login success.\"}\n"},
+                      ReplyCase{"PlainText", kPlain, "Method is not supported.", 405,
+                                "text/plain; charset=utf-8", "Method is not supported.\n"}),
     testing_support::CaseName());
 
 }  // namespace
