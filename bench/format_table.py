@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Turns the records that bench/run collects ("name key=value ...", one a line) into the
+figures table and the targets table, as Markdown so that it pastes into bench/README.md."""
+
+import sys
+
+
+def load(path):
+    rows = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if not parts:
+                continue
+            fields = {}
+            for item in parts[1:]:
+                key, _, value = item.partition("=")
+                try:
+                    fields[key] = float(value)
+                except ValueError:
+                    fields[key] = value
+            rows[parts[0]] = fields
+    return rows
+
+
+def div(a, b):
+    return a / b if b else float("nan")
+
+
+def rps(r):
+    return r["requests"] / (r["duration_us"] / 1e6)
+
+
+def cpu_us(r):
+    return div(r["cpu_ticks"] / r["tick_hz"] * 1e6, r["requests"])
+
+
+def clean(r, expected_non2xx=False):
+    """True when the load got replies and none failed at the socket or with a wrong status."""
+    errors = r["connect"] + r["read"] + r["write"] + r["timeout"]
+    wrong_status = r["non2xx"] != (r["requests"] if expected_non2xx else 0)
+    return r["requests"] > 0 and errors == 0 and not wrong_status
+
+
+def ms(us):
+    return f"{us / 1000:.2f} ms"
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out)
+
+
+def main():
+    r = load(sys.argv[1])
+    bcrypt = r["bcrypt"]["per_second"]
+    ngx64, ngx1 = r["nginx_64"], r["nginx_1"]
+
+    # name, label, reference for the rate ratio (None, "nginx_64", "nginx_1", "bcrypt")
+    scenarios = [
+        ("nginx_64", "nginx `return 200`, 64 conns (reference)", None),
+        ("nginx_1", "nginx `return 200`, 1 conn (reference)", None),
+        ("info_64", "GET /api/v1/Info, valid token, 64 conns", "nginx_64"),
+        ("info_1", "GET /api/v1/Info, valid token, 1 conn", "nginx_1"),
+        ("invalid_64", "GET /api/v1/Info, invalid token (401), 64 conns", "nginx_64"),
+        ("invalid_1", "GET /api/v1/Info, invalid token (401), 1 conn", "nginx_1"),
+        ("refresh_64", "POST /api/v1/RefreshLogin, 64 conns", "nginx_64"),
+        ("login_32", "POST /api/v1/Login, new device each, 32 conns", "bcrypt"),
+        ("login_device_32", "POST /api/v1/Login, stored device, 32 conns", "bcrypt"),
+        ("flood", "login flood, 64 conns (isolation)", "bcrypt"),
+        ("flood_info_1", "GET /api/v1/Info, 1 conn, during the flood", "nginx_1"),
+        ("flood_info_64", "GET /api/v1/Info, 64 conns, during the flood", "nginx_64"),
+    ]
+    rows = []
+    for name, label, ref in scenarios:
+        s = r[name]
+        rate = rps(s)
+        if ref is None:
+            ratio = "-"
+        elif ref == "bcrypt":
+            ratio = f"{div(rate, bcrypt):.0%} of bcrypt"
+        else:
+            ratio = f"{div(rate, rps(r[ref])):.0%} of nginx"
+        # Beside the flood, the server's CPU time belongs to both loads; not shown.
+        if "cpu_ticks" in s and not name.startswith("flood"):
+            cpu = f"{cpu_us(s):.1f} µs"
+            if ref in ("nginx_64", "nginx_1"):
+                cpu += f" ({div(cpu_us(s), cpu_us(r[ref])):.2f}×)"
+        else:
+            cpu = "-"
+        errors = int(s["connect"] + s["read"] + s["write"] + s["timeout"])
+        rows.append([label, f"{rate:,.0f}", ms(s["p50_us"]), ms(s["p99_us"]), cpu,
+                     ratio, int(s["non2xx"]), errors])
+    rows.append(["bcrypt cost 10, one thread per core (reference)", f"{bcrypt:,.1f}/s",
+                 "-", "-", "-", "-", "-", "-"])
+    print(table(["Scenario", "req/s", "p50", "p99", "CPU/req (vs nginx)", "rate vs ref",
+                 "non-2xx", "socket errors"], rows))
+
+    idle_kib = r["rss_idle"]["kib"]
+    held = r["rss_held"]
+    per_conn = div((held["held_kib"] - held["before_kib"]) * 1024, held["connections"])
+    up = r["startup"]
+    stop = r["stop"]
+    print()
+    print(table(["Other figure", "value"], [
+        ["RSS, idle after start", f"{idle_kib / 1024:.1f} MiB"],
+        ["RSS before / with idle keep-alive connections",
+         f"{held['before_kib'] / 1024:.1f} MiB / {held['held_kib'] / 1024:.1f} MiB "
+         f"({int(held['connections']):,} connections)"],
+        ["RSS per idle connection", f"{per_conn:,.0f} B"],
+        ["start-up to first 200 on a gated GET (median of 5)",
+         f"{up['startup_ms']:.1f} ms (min {up['min_ms']:.1f}, max {up['max_ms']:.1f})"],
+        ["stop on SIGINT", f"exit status {int(stop['status'])} after {int(stop['ms'])} ms"],
+    ]))
+
+    def check(label, value, goal, ok, *loads):
+        # A figure from a load that failed requests (or none) is no figure.
+        if any(not clean(x) for x in loads):
+            return [label, value, goal, "INVALID (failed requests)"]
+        return [label, value, goal, "met" if ok else "MISSED"]
+
+    i64 = r["info_64"]
+    targets = [
+        check("valid-token GET, 64 conns: rate vs nginx", f"{div(rps(i64), rps(ngx64)):.0%}", "≥ 85%",
+              rps(i64) >= 0.85 * rps(ngx64), i64, ngx64),
+        check("valid-token GET, 64 conns: CPU/req vs nginx", f"{div(cpu_us(i64), cpu_us(ngx64)):.2f}×",
+              "≤ 1.5×", cpu_us(i64) <= 1.5 * cpu_us(ngx64), i64, ngx64),
+        check("valid-token GET, 64 conns: p99", ms(i64["p99_us"]), "< 1 ms", i64["p99_us"] < 1000,
+              i64),
+        check("refresh, 64 conns: rate vs nginx", f"{div(rps(r['refresh_64']), rps(ngx64)):.0%}",
+              "≥ 50%", rps(r["refresh_64"]) >= 0.5 * rps(ngx64), r["refresh_64"], ngx64),
+        check("login, new device: rate vs bcrypt limit", f"{div(rps(r['login_32']), bcrypt):.0%}",
+              "≥ 90%", rps(r["login_32"]) >= 0.9 * bcrypt, r["login_32"]),
+        check("login, stored device: rate vs bcrypt limit",
+              f"{div(rps(r['login_device_32']), bcrypt):.0%}", "≥ 90%",
+              rps(r["login_device_32"]) >= 0.9 * bcrypt, r["login_device_32"]),
+        check("isolation: 1-conn GET p99 during the flood", ms(r["flood_info_1"]["p99_us"]),
+              "< 2 ms", r["flood_info_1"]["p99_us"] < 2000, r["flood_info_1"]),
+        check("isolation: flood rate vs bcrypt limit", f"{div(rps(r['flood']), bcrypt):.0%}", "≥ 85%",
+              rps(r["flood"]) >= 0.85 * bcrypt, r["flood"]),
+        check(f"RSS per idle connection at {int(held['connections']):,}", f"{per_conn:,.0f} B",
+              "≤ 2048 B", per_conn <= 2048),
+        check("idle RSS", f"{idle_kib / 1024:.1f} MiB", "< 8 MiB", idle_kib < 8 * 1024),
+        check("start-up to first 200", f"{up['startup_ms']:.1f} ms", "< 30 ms",
+              up["startup_ms"] < 30),
+    ]
+    print()
+    print(table(["Target", "measured", "goal", "status"], targets))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
