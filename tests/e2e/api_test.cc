@@ -1,9 +1,9 @@
 // The account and device story over HTTP: login, protected endpoints, refresh and logout.
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
@@ -18,8 +18,7 @@ constexpr const char* kHeaderSegment = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
 std::string LoginBody(std::string_view user, std::string_view password) {
-  return "{\"user\":\"" + std::string(user) + "\",\"password\":\"" + std::string(password) +
-         "\"}";
+  return "{\"user\":\"" + std::string(user) + "\",\"password\":\"" + std::string(password) + "\"}";
 }
 
 struct Token {
@@ -174,7 +173,8 @@ TEST_P(LoginDeviceTest, IssuesCookiesWithVerifiableTokens) {
 
   auto cookies = reply->GetAll("Set-Cookie");
   ASSERT_EQ(cookies.size(), 2u);
-  std::regex access_form("AccessToken=([A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]{43}); HttpOnly");
+  std::regex access_form(
+      "AccessToken=([A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]{43}); HttpOnly");
   std::regex refresh_form(
       "RefreshToken=([A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]{43}); HttpOnly");
   std::smatch am;
@@ -231,21 +231,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeviceCase{"Chrome", {{"User-Agent", "Chrome/120.0"}}, "Chrome", "Chrome", true},
         DeviceCase{"Ios", {{"User-Agent", "ios-pixvale/2.1.0"}}, "iOS", "iOS", false},
-        DeviceCase{"AndroidUpperCase", {{"User-Agent", "ANDROID-PIXVALE/1"}}, "Android",
-                   "Android", false},
+        DeviceCase{
+            "AndroidUpperCase", {{"User-Agent", "ANDROID-PIXVALE/1"}}, "Android", "Android", false},
         DeviceCase{"Firefox", {{"User-Agent", "Firefox/115"}}, "Firefox", "Firefox", true},
-        DeviceCase{"Msie", {{"User-Agent", "MSIE 6.0"}}, "Internet Explorer",
-                   "Internet Explorer", true},
-        DeviceCase{"UsualBrowser", {{"User-Agent", "Mozilla/5.0 (X11) Chrome/120"}}, "Unknown",
-                   "Unknown", true},
+        DeviceCase{
+            "Msie", {{"User-Agent", "MSIE 6.0"}}, "Internet Explorer", "Internet Explorer", true},
+        DeviceCase{"UsualBrowser",
+                   {{"User-Agent", "Mozilla/5.0 (X11) Chrome/120"}},
+                   "Unknown",
+                   "Unknown",
+                   true},
         DeviceCase{"NoUserAgent", {}, "Unknown", "Unknown", true},
-        DeviceCase{"NamedByHeader",
-                   {{"User-Agent", "Safari/17"},
-                    {"X-Pixvale-Authorization", "deviceName=\"My Phone\""}},
-                   "Safari", "my phone", true},
+        DeviceCase{
+            "NamedByHeader",
+            {{"User-Agent", "Safari/17"}, {"X-Pixvale-Authorization", "deviceName=\"My Phone\""}},
+            "Safari",
+            "my phone",
+            true},
         DeviceCase{"EmptyNameIsTheType",
-                   {{"User-Agent", "Edge/1"}, {"x-pixvale-authorization", "devicename="}}, "Edge",
-                   "Edge", true}),
+                   {{"User-Agent", "Edge/1"}, {"x-pixvale-authorization", "devicename="}},
+                   "Edge",
+                   "Edge",
+                   true}),
     [](const ::testing::TestParamInfo<DeviceCase>& p) { return p.param.name; });
 
 struct LoginRefusal {
@@ -269,8 +276,7 @@ TEST_P(LoginRefusalTest, RefusesWithoutCookies) {
   EXPECT_TRUE(reply->GetAll("Set-Cookie").empty());
   EXPECT_EQ(DeviceCount(), 0u);
   if (!c.warning.empty()) {
-    EXPECT_EQ(CountEntries(process_->LogEntries(), "warning", c.warning), 1u)
-        << process_->Stderr();
+    EXPECT_EQ(CountEntries(process_->LogEntries(), "warning", c.warning), 1u) << process_->Stderr();
   }
 }
 
@@ -279,26 +285,26 @@ const std::string kInvalidCredentials = "{\"error\":\"Invalid credentials.\"}\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, LoginRefusalTest,
-    ::testing::Values(
-        LoginRefusal{"Get", "GET", std::nullopt, 405,
-                     "{\"error\":\"Method is not supported.\"}\n", ""},
-        LoginRefusal{"LowerCasePost", "post", LoginBody("admin", kAdminPassword), 405,
-                     "{\"error\":\"Method is not supported.\"}\n", ""},
-        LoginRefusal{"EmptyBody", "POST", "", 400, kInvalidParameters, ""},
-        LoginRefusal{"EmptyObject", "POST", "{}", 400, kInvalidParameters, ""},
-        LoginRefusal{"OnlyUser", "POST", "{\"user\":\"admin\"}", 400, kInvalidParameters, ""},
-        LoginRefusal{"NumberUser", "POST", "{\"user\":1,\"password\":\"x\"}", 400,
-                     kInvalidParameters, ""},
-        LoginRefusal{"Array", "POST", "[1]", 400, kInvalidParameters, ""},
-        LoginRefusal{"String", "POST", "\"admin\"", 400, kInvalidParameters, ""},
-        LoginRefusal{"Null", "POST", "null", 400, kInvalidParameters, ""},
-        LoginRefusal{"Malformed", "POST", "{\"user\":", 400, kInvalidParameters, ""},
-        LoginRefusal{"WrongPassword", "POST", LoginBody("admin", "wrong"), 401,
-                     kInvalidCredentials, "[auth] Authentication failed: admin"},
-        LoginRefusal{"UnknownUser", "POST", LoginBody("nobody", "x"), 401, kInvalidCredentials,
-                     "[auth] User not found: nobody"},
-        LoginRefusal{"NameCaseMatters", "POST", LoginBody("Admin", kAdminPassword),
-                     401, kInvalidCredentials, "[auth] User not found: Admin"}),
+    ::testing::Values(LoginRefusal{"Get", "GET", std::nullopt, 405,
+                                   "{\"error\":\"Method is not supported.\"}\n", ""},
+                      LoginRefusal{"LowerCasePost", "post", LoginBody("admin", kAdminPassword), 405,
+                                   "{\"error\":\"Method is not supported.\"}\n", ""},
+                      LoginRefusal{"EmptyBody", "POST", "", 400, kInvalidParameters, ""},
+                      LoginRefusal{"EmptyObject", "POST", "{}", 400, kInvalidParameters, ""},
+                      LoginRefusal{"OnlyUser", "POST", "{\"user\":\"admin\"}", 400,
+                                   kInvalidParameters, ""},
+                      LoginRefusal{"NumberUser", "POST", "{\"user\":1,\"password\":\"x\"}", 400,
+                                   kInvalidParameters, ""},
+                      LoginRefusal{"Array", "POST", "[1]", 400, kInvalidParameters, ""},
+                      LoginRefusal{"String", "POST", "\"admin\"", 400, kInvalidParameters, ""},
+                      LoginRefusal{"Null", "POST", "null", 400, kInvalidParameters, ""},
+                      LoginRefusal{"Malformed", "POST", "{\"user\":", 400, kInvalidParameters, ""},
+                      LoginRefusal{"WrongPassword", "POST", LoginBody("admin", "wrong"), 401,
+                                   kInvalidCredentials, "[auth] Authentication failed: admin"},
+                      LoginRefusal{"UnknownUser", "POST", LoginBody("nobody", "x"), 401,
+                                   kInvalidCredentials, "[auth] User not found: nobody"},
+                      LoginRefusal{"NameCaseMatters", "POST", LoginBody("Admin", kAdminPassword),
+                                   401, kInvalidCredentials, "[auth] User not found: Admin"}),
     [](const ::testing::TestParamInfo<LoginRefusal>& p) { return p.param.name; });
 
 class LoginBodyFormTest : public ApiTest, public ::testing::WithParamInterface<std::string> {};
@@ -310,13 +316,12 @@ TEST_P(LoginBodyFormTest, IsAccepted) {
   EXPECT_EQ(reply->GetAll("Set-Cookie").size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, LoginBodyFormTest,
-    ::testing::Values(
-        "{\"USER\":\"admin\",\"Password\":\"" + std::string(kAdminPassword) + "\"}",
-        LoginBody("admin", kAdminPassword) + "{\"user\":\"x\"}",
-        "{\"extra\":[1,2],\"user\":\"admin\",\"password\":\"" +
-            std::string(kAdminPassword) + "\"}"));
+INSTANTIATE_TEST_SUITE_P(Bodies, LoginBodyFormTest,
+                         ::testing::Values("{\"USER\":\"admin\",\"Password\":\"" +
+                                               std::string(kAdminPassword) + "\"}",
+                                           LoginBody("admin", kAdminPassword) + "{\"user\":\"x\"}",
+                                           "{\"extra\":[1,2],\"user\":\"admin\",\"password\":\"" +
+                                               std::string(kAdminPassword) + "\"}"));
 
 TEST_F(ApiTest, OversizedLoginBodyIsRefusedAndClosed) {
   auto conn = Connection::Open(port_);
@@ -359,10 +364,10 @@ TEST_F(ApiTest, GateRefusesInvalidTokensQuietly) {
   std::string wrong_payload = session->access;
   char& p = wrong_payload[wrong_payload.find('.') + 2];
   p = p == 'A' ? 'B' : 'A';
-  for (const std::string& value :
-       {std::string(), std::string("garbage"), std::string("a.b"), session->refresh, tampered,
-        wrong_payload}) {
-    auto reply = Exchange(port_, Request("GET", "/api/v1/Info", {{"Cookie", "AccessToken=" + value}}));
+  for (const std::string& value : {std::string(), std::string("garbage"), std::string("a.b"),
+                                   session->refresh, tampered, wrong_payload}) {
+    auto reply =
+        Exchange(port_, Request("GET", "/api/v1/Info", {{"Cookie", "AccessToken=" + value}}));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 401) << value;
     EXPECT_EQ(reply->body, "");
@@ -385,14 +390,21 @@ TEST_F(ApiTest, ResourceEndpointsCheckTheirMethods) {
   ASSERT_TRUE(session.has_value());
   const std::string unsupported = "{\"error\":\"Method is not supported.\"}\n";
   const std::vector<EndpointCase> cases = {
-      {"GET", "/api/v1/Info", 200, ""},          {"POST", "/api/v1/Info", 200, ""},
-      {"DELETE", "/api/v1/Devices", 200, ""},    {"PUT", "/api/v1/Upload", 200, ""},
-      {"PATCH", "/api/v1/Albums", 200, ""},      {"OPTIONS", "/api/v1/Tags", 200, ""},
-      {"GET", "/api/v1/MediaItems", 200, ""},    {"DELETE", "/api/v1/MediaItems", 200, ""},
+      {"GET", "/api/v1/Info", 200, ""},
+      {"POST", "/api/v1/Info", 200, ""},
+      {"DELETE", "/api/v1/Devices", 200, ""},
+      {"PUT", "/api/v1/Upload", 200, ""},
+      {"PATCH", "/api/v1/Albums", 200, ""},
+      {"OPTIONS", "/api/v1/Tags", 200, ""},
+      {"GET", "/api/v1/MediaItems", 200, ""},
+      {"DELETE", "/api/v1/MediaItems", 200, ""},
       {"OPTIONS", "/api/v1/MediaItems", 405, unsupported},
-      {"GET", "/api/v1/Users", 200, ""},         {"get", "/api/v1/Users", 405, unsupported},
-      {"GET", "/api/v1/Me", 200, ""},            {"POST", "/api/v1/Me", 405, unsupported},
-      {"DELETE", "/api/v1/Me", 405, unsupported}, {"HEAD", "/api/v1/Me", 405, ""},
+      {"GET", "/api/v1/Users", 200, ""},
+      {"get", "/api/v1/Users", 405, unsupported},
+      {"GET", "/api/v1/Me", 200, ""},
+      {"POST", "/api/v1/Me", 405, unsupported},
+      {"DELETE", "/api/v1/Me", 405, unsupported},
+      {"HEAD", "/api/v1/Me", 405, ""},
   };
   auto conn = Connection::Open(port_);
   ASSERT_NE(conn, nullptr);
@@ -442,7 +454,8 @@ TEST_F(ApiTest, RefreshTokenBuysNewAccessTokensRepeatedly) {
     EXPECT_EQ(claims->sub, original->sub);
     EXPECT_EQ(claims->exp, claims->iat + 7200);
 
-    auto info = Exchange(port_, Request("GET", "/api/v1/Info", {{"Cookie", "AccessToken=" + token}}));
+    auto info =
+        Exchange(port_, Request("GET", "/api/v1/Info", {{"Cookie", "AccessToken=" + token}}));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->status, 200);
   }
@@ -464,8 +477,8 @@ TEST_F(ApiTest, RefusedRefreshTokenClearsBothCookies) {
   char& s = tampered[tampered.rfind('.') + 1];
   s = s == 'A' ? 'B' : 'A';
   for (const std::string& value : {session->access, tampered, std::string("x.y.z")}) {
-    auto reply = Exchange(port_, Request("POST", "/api/v1/RefreshLogin",
-                                         {{"Cookie", "RefreshToken=" + value}}));
+    auto reply = Exchange(
+        port_, Request("POST", "/api/v1/RefreshLogin", {{"Cookie", "RefreshToken=" + value}}));
     ASSERT_TRUE(reply.has_value());
     ExpectEnvelope(*reply, 401, kInvalidCredentials);
     EXPECT_EQ(reply->GetAll("Set-Cookie"), (std::vector<std::string>{kClearAccess, kClearRefresh}))
@@ -497,8 +510,8 @@ TEST_F(ApiTest, LogoutClearsCookiesAndLeavesTheRefreshTokenValid) {
 // ---- device identification ----
 
 TEST_F(ApiTest, KnownDeviceUuidReusesTheStoredDevice) {
-  auto first = LoginAdmin({{"User-Agent", "ios-pixvale/1"},
-                           {"X-Pixvale-Authorization", "deviceName=\"First Name\""}});
+  auto first = LoginAdmin(
+      {{"User-Agent", "ios-pixvale/1"}, {"X-Pixvale-Authorization", "deviceName=\"First Name\""}});
   ASSERT_TRUE(first.has_value());
   auto devices = Rows("SELECT uuid, name, type, refresh_key FROM devices");
   ASSERT_EQ(devices.size(), 1u);
@@ -535,8 +548,8 @@ TEST_F(ApiTest, KnownDeviceUuidReusesTheStoredDevice) {
 }
 
 TEST_F(ApiTest, UnparsableDeviceUuidRegistersANewDevice) {
-  auto reply = Login("admin", kAdminPassword,
-                     {{"X-Pixvale-Authorization", "deviceUUID=\"not-a-uuid\""}});
+  auto reply =
+      Login("admin", kAdminPassword, {{"X-Pixvale-Authorization", "deviceUUID=\"not-a-uuid\""}});
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(DeviceCount(), 1u);
@@ -548,16 +561,17 @@ TEST_F(ApiTest, UnparsableDeviceUuidRegistersANewDevice) {
 }
 
 TEST_F(ApiTest, UnknownDeviceUuidIsRefused) {
-  auto reply = Login("admin", kAdminPassword,
-                     {{"X-Pixvale-Authorization",
-                       "deviceUUID=\"6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab\""}});
+  auto reply =
+      Login("admin", kAdminPassword,
+            {{"X-Pixvale-Authorization", "deviceUUID=\"6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab\""}});
   ASSERT_TRUE(reply.has_value());
   ExpectEnvelope(*reply, 401, "{\"error\":\"DB error. Unable to proceed.\"}\n");
   EXPECT_TRUE(reply->GetAll("Set-Cookie").empty());
   EXPECT_EQ(DeviceCount(), 0u);
   bool logged = false;
   for (const auto& e : process_->LogEntries()) {
-    if (e.level == "error" && e.msg.rfind("[api] loginHandler - Failed to upsert device: ", 0) == 0) {
+    if (e.level == "error" &&
+        e.msg.rfind("[api] loginHandler - Failed to upsert device: ", 0) == 0) {
       logged = true;
     }
   }
@@ -569,21 +583,20 @@ TEST_F(ApiTest, DeviceOfAnotherAccountIsRefused) {
   {
     auto db = Database::Open(DbPath(), true);
     ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(db->Exec(
-        "INSERT INTO users (uuid, created_at, updated_at, deleted_at, email, username, "
-        "first_name, last_name, role, auth_type, password) SELECT "
-        "'1a2b3c4d-5e6f-4a0b-9c1d-2e3f4a5b6c7d', created_at, updated_at, NULL, "
-        "'bob@example.org', 'bob', '', '', '', 'Local', password FROM users "
-        "WHERE username='admin'"));
+    ASSERT_TRUE(
+        db->Exec("INSERT INTO users (uuid, created_at, updated_at, deleted_at, email, username, "
+                 "first_name, last_name, role, auth_type, password) SELECT "
+                 "'1a2b3c4d-5e6f-4a0b-9c1d-2e3f4a5b6c7d', created_at, updated_at, NULL, "
+                 "'bob@example.org', 'bob', '', '', '', 'Local', password FROM users "
+                 "WHERE username='admin'"));
   }
   auto bob = Login("bob@example.org", kAdminPassword, {{"User-Agent", "Chrome/1"}});
   ASSERT_TRUE(bob.has_value());
   ASSERT_EQ(bob->status, 200) << bob->body;
   auto cookies = bob->GetAll("Set-Cookie");
   ASSERT_EQ(cookies.size(), 2u);
-  auto claims = ParseAccessPayload(SplitToken(CookieValue(cookies[0], "AccessToken"))
-                                       .value_or(Token{})
-                                       .payload);
+  auto claims = ParseAccessPayload(
+      SplitToken(CookieValue(cookies[0], "AccessToken")).value_or(Token{}).payload);
   ASSERT_TRUE(claims.has_value());
   EXPECT_EQ(claims->sub, "1a2b3c4d-5e6f-4a0b-9c1d-2e3f4a5b6c7d");
   // The e-mail form was tried after the user name: the log names the stored user name.
@@ -591,8 +604,8 @@ TEST_F(ApiTest, DeviceOfAnotherAccountIsRefused) {
   EXPECT_EQ(CountEntries(entries, "info", "[auth] Authenticating user: bob"), 1u);
   EXPECT_NE(process_->Stdout().find("record not found"), std::string::npos);
 
-  auto reply = Login("admin", kAdminPassword,
-                     {{"X-Pixvale-Authorization", "deviceUUID=" + claims->did}});
+  auto reply =
+      Login("admin", kAdminPassword, {{"X-Pixvale-Authorization", "deviceUUID=" + claims->did}});
   ASSERT_TRUE(reply.has_value());
   ExpectEnvelope(*reply, 401, "{\"error\":\"DB error. Unable to proceed.\"}\n");
   EXPECT_TRUE(reply->GetAll("Set-Cookie").empty());
@@ -615,8 +628,8 @@ TEST_F(EmailLoginTest, AdminLogsInByEmailAddress) {
   }
   auto process = Start();
   ASSERT_NE(process, nullptr);
-  auto reply = Exchange(port_, Request("POST", "/api/v1/Login", {},
-                                       LoginBody("admin@example.org", kAdminPassword)));
+  auto reply = Exchange(
+      port_, Request("POST", "/api/v1/Login", {}, LoginBody("admin@example.org", kAdminPassword)));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200) << reply->body;
   EXPECT_EQ(reply->GetAll("Set-Cookie").size(), 2u);

@@ -1,9 +1,9 @@
 // The command line through the real process: help texts, usage errors and exit statuses.
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
@@ -99,24 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ServeHelpFlag", {"serve", "--help"}, kServeHelpWithOptions, {}, "", 0},
         CliCase{"ServeAliasShortFlag", {"s", "-h"}, kServeHelpWithOptions, {}, "", 0},
         CliCase{"CapitalisedCommand", {"Serve"}, "", {"No help topic for 'Serve'"}, "", 3},
-        CliCase{"HelpForUnknownTopic", {"help", "nothing"}, "", {"No help topic for 'nothing'"},
-                "", 3},
-        CliCase{"VersionFlag", {"--version"},
-                "Incorrect Usage. flag provided but not defined: -version\n\n" + kAppHelp, {},
-                "flag provided but not defined: -version", 1},
-        CliCase{"ShortVersionFlag", {"-v"},
-                "Incorrect Usage. flag provided but not defined: -v\n\n" + kAppHelp, {},
-                "flag provided but not defined: -v", 1},
-        CliCase{"FlagWithValue", {"--color=auto"},
-                "Incorrect Usage. flag provided but not defined: -color\n\n" + kAppHelp, {},
-                "flag provided but not defined: -color", 1},
-        CliCase{"BothHelpForms", {"-h", "--help"},
-                "Cannot use two forms of the same flag: h help\n" + kAppHelp, {},
-                "Cannot use two forms of the same flag: h help", 1},
-        CliCase{"ServeUnknownOption", {"serve", "--port", "1"},
-                "Incorrect Usage: flag provided but not defined: -port\n\n" +
-                    kServeHelpWithOptions,
-                {}, "flag provided but not defined: -port", 1}),
+        CliCase{
+            "HelpForUnknownTopic", {"help", "nothing"}, "", {"No help topic for 'nothing'"}, "", 3},
+        CliCase{"VersionFlag",
+                {"--version"},
+                "Incorrect Usage. flag provided but not defined: -version\n\n" + kAppHelp,
+                {},
+                "flag provided but not defined: -version",
+                1},
+        CliCase{"ShortVersionFlag",
+                {"-v"},
+                "Incorrect Usage. flag provided but not defined: -v\n\n" + kAppHelp,
+                {},
+                "flag provided but not defined: -v",
+                1},
+        CliCase{"FlagWithValue",
+                {"--color=auto"},
+                "Incorrect Usage. flag provided but not defined: -color\n\n" + kAppHelp,
+                {},
+                "flag provided but not defined: -color",
+                1},
+        CliCase{"BothHelpForms",
+                {"-h", "--help"},
+                "Cannot use two forms of the same flag: h help\n" + kAppHelp,
+                {},
+                "Cannot use two forms of the same flag: h help",
+                1},
+        CliCase{"ServeUnknownOption",
+                {"serve", "--port", "1"},
+                "Incorrect Usage: flag provided but not defined: -port\n\n" + kServeHelpWithOptions,
+                {},
+                "flag provided but not defined: -port",
+                1}),
     [](const ::testing::TestParamInfo<CliCase>& p) { return p.param.name; });
 
 using ServeCommandTest = ServerTest;

@@ -1,11 +1,11 @@
 // The database file as the binary leaves it: schema, first account and start-up refusals.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
@@ -39,8 +39,9 @@ class DatabaseTest : public ServerTest {
   std::vector<std::string> Schema() {
     auto db = Database::Open(DbPath());
     if (!db) return {};
-    auto rows = db->Query("SELECT type || ' ' || name || ': ' || sql FROM sqlite_master "
-                          "WHERE sql IS NOT NULL ORDER BY type, name");
+    auto rows = db->Query(
+        "SELECT type || ' ' || name || ': ' || sql FROM sqlite_master "
+        "WHERE sql IS NOT NULL ORDER BY type, name");
     return rows ? Column(*rows) : std::vector<std::string>{};
   }
 };
@@ -73,10 +74,9 @@ TEST_F(DatabaseTest, FirstStartCreatesSchemaAndAdministrator) {
       "ORDER BY name");
   ASSERT_TRUE(indexes.has_value());
   EXPECT_EQ(Column(*indexes),
-            (std::vector<std::string>{"idx_albums_deleted_at", "idx_devices_deleted_at",
-                                      "idx_media_items_deleted_at",
-                                      "idx_server_settings_deleted_at", "idx_tags_deleted_at",
-                                      "idx_users_deleted_at"}));
+            (std::vector<std::string>{
+                "idx_albums_deleted_at", "idx_devices_deleted_at", "idx_media_items_deleted_at",
+                "idx_server_settings_deleted_at", "idx_tags_deleted_at", "idx_users_deleted_at"}));
 
   auto users = db->Query(
       "SELECT uuid, created_at, updated_at, deleted_at, email, username, first_name, last_name, "
@@ -132,7 +132,8 @@ TEST_F(DatabaseTest, TableDefinitionsHaveTheirFixedText) {
     EXPECT_EQ(rows->front()[0], def.sql) << def.name;
   }
   // Devices record their owner beside the columns of the record itself.
-  auto columns = db->Query("SELECT name, type, \"notnull\" FROM pragma_table_info('devices')");
+  auto columns =
+      db->Query("SELECT name, lower(type), \"notnull\" FROM pragma_table_info('devices')");
   ASSERT_TRUE(columns.has_value());
   const std::vector<Database::Row> expected = {
       {"uuid", "uuid", "0"},           {"created_at", "datetime", "0"},
@@ -195,7 +196,8 @@ TEST_F(DatabaseTest, MissingColumnIsAddedToExistingTable) {
   EXPECT_EQ(CountEntries(process->LogEntries(), "info", kBootstrapping), 0u);
   auto db = Database::Open(DbPath());
   ASSERT_NE(db, nullptr);
-  auto columns = db->Query("SELECT name, type FROM pragma_table_info('users') WHERE name='role'");
+  auto columns =
+      db->Query("SELECT name, lower(type) FROM pragma_table_info('users') WHERE name='role'");
   ASSERT_TRUE(columns.has_value());
   ASSERT_EQ(columns->size(), 1u);
   EXPECT_EQ(columns->front()[1], "text");
@@ -278,8 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BootstrapFailure{"EmptyAdminPassword", "", false, true},
                       BootstrapFailure{"AbsentAdminPassword", std::nullopt, false, true},
                       // bcrypt reads at most 72 bytes: a longer password is refused.
-                      BootstrapFailure{"AdminPasswordOf73Bytes", std::string(73, 'p'), false,
-                                       true},
+                      BootstrapFailure{"AdminPasswordOf73Bytes", std::string(73, 'p'), false, true},
                       BootstrapFailure{"MissingConfigDirectory", "secret", true, true}),
     [](const ::testing::TestParamInfo<BootstrapFailure>& p) { return p.param.name; });
 

@@ -4,9 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,10 +23,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <sqlite3.h>
 
 #ifndef PIXVALE_BINARY
 #define PIXVALE_BINARY ""
@@ -75,15 +74,33 @@ std::optional<std::string> Unquote(std::string_view q) {
     if (i + 2 >= q.size()) return std::nullopt;
     char e = q[++i];
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'v': out.push_back('\v'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
       case 'x': {
         if (i + 2 >= q.size() - 1) return std::nullopt;
         unsigned value = 0;
@@ -176,8 +193,8 @@ bool ConnectRefused(int port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 &&
-                 errno == ECONNREFUSED;
+  bool refused =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
   ::close(fd);
   return refused;
 }
@@ -189,8 +206,7 @@ PortBlocker::PortBlocker(int port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd_, 4) != 0) {
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd_, 4) != 0) {
     ::close(fd_);
     fd_ = -1;
   }
@@ -425,8 +441,7 @@ std::vector<int> Process::ListeningPorts() const {
     while (std::getline(in, line)) {
       std::istringstream row(line);
       std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-      row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >>
-          inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
       if (state != "0A") continue;  // LISTEN
       if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
       size_t colon = local.rfind(':');
@@ -644,8 +659,8 @@ std::optional<std::vector<Database::Row>> Database::Query(const std::string& sql
       } else {
         const unsigned char* text = sqlite3_column_text(stmt, i);
         int len = sqlite3_column_bytes(stmt, i);
-        row.emplace_back(std::string(reinterpret_cast<const char*>(text),
-                                     static_cast<size_t>(len)));
+        row.emplace_back(
+            std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(len)));
       }
     }
     rows.push_back(std::move(row));
@@ -718,8 +733,8 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len) ==
-      nullptr) {
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac,
+           &len) == nullptr) {
     ADD_FAILURE() << "HMAC failed";
     return {};
   }
@@ -743,8 +758,9 @@ std::unique_ptr<Process> ServerTest::Start(const Env& env) {
   auto process = Process::Spawn({"serve"}, env, work_dir_.path());
   if (!process) return nullptr;
   if (!process->WaitForPort(port_)) {
-    ADD_FAILURE() << "server did not accept connections on port " << port_
-                  << "; stderr:\n" << process->Stderr() << "stdout:\n" << process->Stdout();
+    ADD_FAILURE() << "server did not accept connections on port " << port_ << "; stderr:\n"
+                  << process->Stderr() << "stdout:\n"
+                  << process->Stdout();
     return nullptr;
   }
   return process;

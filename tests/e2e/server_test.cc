@@ -1,10 +1,10 @@
 // Configuration, HTTP behaviour and the graceful stop of `pixvale serve`.
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
@@ -67,12 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"SecretAbsent", {"JWT_SECRET"}, {}, "JWT_SECRET", false},
         RefusalCase{"SecretEmpty", {}, {{"JWT_SECRET", ""}}, "JWT_SECRET", false},
-        RefusalCase{"LowerCaseDatabaseType", {}, {{"DATABASE_TYPE", "sqlite"}},
-                    "Unsupported Database", true},
-        RefusalCase{"EmptyDatabaseType", {}, {{"DATABASE_TYPE", ""}}, "Unsupported Database",
+        RefusalCase{"LowerCaseDatabaseType",
+                    {},
+                    {{"DATABASE_TYPE", "sqlite"}},
+                    "Unsupported Database",
                     true},
-        RefusalCase{"OtherDatabaseType", {}, {{"DATABASE_TYPE", "Postgres"}},
-                    "Unsupported Database", true}),
+        RefusalCase{"EmptyDatabaseType", {}, {{"DATABASE_TYPE", ""}}, "Unsupported Database", true},
+        RefusalCase{"OtherDatabaseType",
+                    {},
+                    {{"DATABASE_TYPE", "Postgres"}},
+                    "Unsupported Database",
+                    true}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return p.param.name; });
 
 using ServerConfigTest = ServerTest;
@@ -155,16 +160,13 @@ TEST_P(NotFoundTest, AnswersPlainText404) {
   EXPECT_EQ(reply->Get("Content-Length"), std::to_string(reply->body.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, NotFoundTest,
-                         ::testing::Values(NotFoundCase{"GET", "/"},
-                                           NotFoundCase{"GET", "/api/v1"},
-                                           NotFoundCase{"GET", "/api/v1/"},
-                                           NotFoundCase{"POST", "/api/v1/login"},
-                                           NotFoundCase{"POST", "/api/v1/Login/"},
-                                           NotFoundCase{"GET", "/api/v1/info"},
-                                           NotFoundCase{"GET", "/api/v1/InfoX"},
-                                           NotFoundCase{"DELETE", "/api/v2/Info"},
-                                           NotFoundCase{"GET", "/favicon.ico?x=1"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NotFoundTest,
+    ::testing::Values(NotFoundCase{"GET", "/"}, NotFoundCase{"GET", "/api/v1"},
+                      NotFoundCase{"GET", "/api/v1/"}, NotFoundCase{"POST", "/api/v1/login"},
+                      NotFoundCase{"POST", "/api/v1/Login/"}, NotFoundCase{"GET", "/api/v1/info"},
+                      NotFoundCase{"GET", "/api/v1/InfoX"}, NotFoundCase{"DELETE", "/api/v2/Info"},
+                      NotFoundCase{"GET", "/favicon.ico?x=1"}));
 
 struct RedirectCase {
   std::string method;
@@ -202,15 +204,15 @@ TEST_P(RedirectTest, UncleanPathIsRedirected) {
   EXPECT_EQ(next->body, "404 page not found\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, RedirectTest,
-    ::testing::Values(RedirectCase{"GET", "/api/v1//Login", "/api/v1/Login"},
-                      RedirectCase{"GET", "/api/v1/./Login", "/api/v1/Login"},
-                      RedirectCase{"HEAD", "/api/v1//Login", "/api/v1/Login"},
-                      RedirectCase{"POST", "/api/v1/./Login", "/api/v1/Login"},
-                      RedirectCase{"GET", "/api/v1/x/../Info", "/api/v1/Info"},
-                      RedirectCase{"GET", "//nothing", "/nothing"},
-                      RedirectCase{"GET", "/api/v1//Login?a=1&b=2", "/api/v1/Login?a=1&b=2"}));
+INSTANTIATE_TEST_SUITE_P(Paths, RedirectTest,
+                         ::testing::Values(RedirectCase{"GET", "/api/v1//Login", "/api/v1/Login"},
+                                           RedirectCase{"GET", "/api/v1/./Login", "/api/v1/Login"},
+                                           RedirectCase{"HEAD", "/api/v1//Login", "/api/v1/Login"},
+                                           RedirectCase{"POST", "/api/v1/./Login", "/api/v1/Login"},
+                                           RedirectCase{"GET", "/api/v1/x/../Info", "/api/v1/Info"},
+                                           RedirectCase{"GET", "//nothing", "/nothing"},
+                                           RedirectCase{"GET", "/api/v1//Login?a=1&b=2",
+                                                        "/api/v1/Login?a=1&b=2"}));
 
 TEST_F(HttpTest, KeepAliveServesRequestAfterRequest) {
   auto conn = Connection::Open(port_);
