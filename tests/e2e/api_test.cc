@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -610,6 +612,38 @@ TEST_F(ApiTest, DeviceOfAnotherAccountIsRefused) {
   ExpectEnvelope(*reply, 401, "{\"error\":\"DB error. Unable to proceed.\"}\n");
   EXPECT_TRUE(reply->GetAll("Set-Cookie").empty());
   EXPECT_EQ(DeviceCount(), 1u);
+}
+
+TEST_F(ApiTest, ConcurrentLoginsRegisterOneDeviceEach) {
+  constexpr int kClients = 8;
+  std::vector<std::optional<Reply>> replies(kClients);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        replies[static_cast<size_t>(i)] =
+            Exchange(port_, Request("POST", "/api/v1/Login", {{"User-Agent", "Firefox/1"}},
+                                    LoginBody("admin", kAdminPassword)));
+      });
+    }
+  }
+  std::set<std::string> dids;
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    auto cookies = reply->GetAll("Set-Cookie");
+    ASSERT_EQ(cookies.size(), 2u);
+    auto claims = ParseAccessPayload(
+        SplitToken(CookieValue(cookies[0], "AccessToken")).value_or(Token{}).payload);
+    ASSERT_TRUE(claims.has_value());
+    dids.insert(claims->did);
+  }
+  EXPECT_EQ(dids.size(), static_cast<size_t>(kClients));
+  auto devices = Rows("SELECT DISTINCT uuid, refresh_key FROM devices");
+  EXPECT_EQ(devices.size(), static_cast<size_t>(kClients));
+  std::set<std::string> keys;
+  for (const auto& row : devices) keys.insert(row[1].value_or(""));
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kClients));
 }
 
 // Logging in by e-mail address, set on a stopped server.
