@@ -362,7 +362,21 @@ bool Process::Reap(bool block) {
 
 bool Process::Running() { return pid_ > 0 && !Reap(false); }
 
-bool Process::Interrupt() { return Running() && ::kill(pid_, SIGINT) == 0; }
+bool Process::CatchesInterrupt() const {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    unsigned long long mask = std::stoull(Trim(line.substr(7)), nullptr, 16);
+    return (mask >> (SIGINT - 1)) & 1U;
+  }
+  return false;
+}
+
+bool Process::Interrupt() {
+  WaitUntil([this] { return !Running() || CatchesInterrupt(); });
+  return Running() && ::kill(pid_, SIGINT) == 0;
+}
 
 std::optional<ExitStatus> Process::WaitExit(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;

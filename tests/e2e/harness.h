@@ -104,7 +104,10 @@ class Process {
 
   pid_t pid() const { return pid_; }
   bool Running();
-  bool Interrupt();  // SIGINT
+  // Sends SIGINT once the child has a handler for it (bounded wait): the server registers the
+  // handler only after it has started listening.
+  bool Interrupt();
+  bool CatchesInterrupt() const;  // from SigCgt in /proc/<pid>/status
   // Waits for the exit; on timeout kills the child with SIGKILL and returns nullopt.
   std::optional<ExitStatus> WaitExit(std::chrono::milliseconds timeout = kExitWait);
   // Runs the child to its end (for commands that answer and exit).
