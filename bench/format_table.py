@@ -55,6 +55,7 @@ def table(header, rows):
 def main():
     r = load(sys.argv[1])
     bcrypt = r["bcrypt"]["per_second"]
+    bcrypt_nice = r["bcrypt_nice"]["per_second"]
     ngx64, ngx1 = r["nginx_64"], r["nginx_1"]
 
     # name, label, reference for the rate ratio (None, "nginx_64", "nginx_1", "bcrypt")
@@ -68,9 +69,11 @@ def main():
         ("refresh_64", "POST /api/v1/RefreshLogin, 64 conns", "nginx_64"),
         ("login_32", "POST /api/v1/Login, new device each, 32 conns", "bcrypt"),
         ("login_device_32", "POST /api/v1/Login, stored device, 32 conns", "bcrypt"),
-        ("flood", "login flood, 64 conns (isolation)", "bcrypt"),
-        ("flood_info_1", "GET /api/v1/Info, 1 conn, during the flood", "nginx_1"),
-        ("flood_info_64", "GET /api/v1/Info, 64 conns, during the flood", "nginx_64"),
+        ("flood_info_1_flood", "login flood, 64 conns, beside the 1-conn GET below", "bcrypt"),
+        ("flood_info_1", "GET /api/v1/Info, 1 conn, during a login flood", "nginx_1"),
+        ("flood_info_64_flood", "login flood, 64 conns, beside the 64-conn GET below",
+         "bcrypt"),
+        ("flood_info_64", "GET /api/v1/Info, 64 conns, during a login flood", "nginx_64"),
     ]
     rows = []
     for name, label, ref in scenarios:
@@ -94,6 +97,8 @@ def main():
                      ratio, int(s["non2xx"]), errors])
     rows.append(["bcrypt cost 10, one thread per core (reference)", f"{bcrypt:,.1f}/s",
                  "-", "-", "-", "-", "-", "-"])
+    rows.append(["the same at nice 10", f"{bcrypt_nice:,.1f}/s", "-", "-", "-",
+                 f"{div(bcrypt_nice, bcrypt):.0%} of bcrypt", "-", "-"])
     print(table(["Scenario", "req/s", "p50", "p99", "CPU/req (vs nginx)", "rate vs ref",
                  "non-2xx", "socket errors"], rows))
 
@@ -114,6 +119,10 @@ def main():
         ["stop on SIGINT", f"exit status {int(stop['status'])} after {int(stop['ms'])} ms"],
     ]))
 
+    def vs_bcrypt(load):
+        return (f"{div(rps(load), bcrypt):.0%} "
+                f"({div(rps(load), bcrypt_nice):.0%} of the nice-10 limit)")
+
     def check(label, value, goal, ok, *loads):
         # A figure from a load that failed requests (or none) is no figure.
         if any(not clean(x) for x in loads):
@@ -131,16 +140,17 @@ def main():
               i64),
         check("refresh, 64 conns: rate vs nginx", f"{div(rps(r['refresh_64']), rps(ngx64)):.0%}",
               "≥ 50%", rps(r["refresh_64"]) >= 0.5 * rps(ngx64), r["refresh_64"], ngx64),
-        check("login, new device: rate vs bcrypt limit", f"{div(rps(r['login_32']), bcrypt):.0%}",
+        check("login, new device: rate vs bcrypt limit", vs_bcrypt(r["login_32"]),
               "≥ 90%", rps(r["login_32"]) >= 0.9 * bcrypt, r["login_32"]),
         check("login, stored device: rate vs bcrypt limit",
-              f"{div(rps(r['login_device_32']), bcrypt):.0%}", "≥ 90%",
+              vs_bcrypt(r["login_device_32"]), "≥ 90%",
               rps(r["login_device_32"]) >= 0.9 * bcrypt, r["login_device_32"]),
         check("isolation: 1-conn GET p99 during the flood",
               f"{ms(r['flood_info_1']['p99_us'])} (nginx {ms(ngx1['p99_us'])} unloaded)",
               "< 2 ms", r["flood_info_1"]["p99_us"] < 2000, r["flood_info_1"]),
-        check("isolation: flood rate vs bcrypt limit", f"{div(rps(r['flood']), bcrypt):.0%}", "≥ 85%",
-              rps(r["flood"]) >= 0.85 * bcrypt, r["flood"]),
+        check("isolation: flood rate (beside the 1-conn GET) vs bcrypt limit",
+              vs_bcrypt(r["flood_info_1_flood"]), "≥ 85%",
+              rps(r["flood_info_1_flood"]) >= 0.85 * bcrypt, r["flood_info_1_flood"]),
         check(f"RSS per idle connection at {int(held['connections']):,}", f"{per_conn:,.0f} B",
               "≤ 2048 B", per_conn <= 2048),
         check("idle RSS", f"{idle_kib / 1024:.1f} MiB", "< 8 MiB", idle_kib < 8 * 1024),
