@@ -449,12 +449,16 @@ std::size_t Database::Lease::PreparedStatements() const { return connection_->pr
 
 result::Result<Transaction> Transaction::Begin(Database::Lease& lease,
                                                std::source_location where) {
+  std::unique_lock<std::mutex> writer(lease.owner_->writer_);
   if (result::Status ok = lease.Begin(where); !ok) return ok.error();
-  return Transaction(&lease, where);
+  return Transaction(&lease, where, std::move(writer));
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : lease_(other.lease_), where_(other.where_), open_(other.open_) {
+    : lease_(other.lease_),
+      where_(other.where_),
+      writer_(std::move(other.writer_)),
+      open_(other.open_) {
   other.open_ = false;
 }
 
@@ -467,6 +471,7 @@ result::Status Transaction::Commit() {
   open_ = false;
   result::Status ok = lease_->Commit(where_);
   if (!ok) lease_->Rollback(where_);
+  if (writer_.owns_lock()) writer_.unlock();
   return ok;
 }
 

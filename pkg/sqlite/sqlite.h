@@ -53,6 +53,7 @@ class Connection;
 // read-write-create in serialized mode with a 5000 ms busy timeout, then runs
 // "PRAGMA locking_mode=NORMAL" and "PRAGMA synchronous=NORMAL". Each connection prepares each
 // statement text once and reuses it. Thread-safe: a connection serves one caller at a time.
+// Transactions of one Database run one at a time (see Transaction).
 class Database {
  public:
   // No file is touched here.
@@ -82,9 +83,14 @@ class Database {
  private:
   explicit Database(std::string path);
 
+  friend class Transaction;
+
   std::string path_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  // Held by each open Transaction: writers of this process queue here instead of sleeping in
+  // the busy timeout, and two deferred transactions never deadlock upgrading their locks.
+  std::mutex writer_;
 };
 
 // Statement execution on one leased connection. Errors come back with the engine's message;
@@ -118,12 +124,15 @@ class Database::Lease {
   std::size_t PreparedStatements() const;
 
  private:
+  friend class Transaction;
+
   Database* owner_;
   std::unique_ptr<Connection> connection_;
 };
 
 // A deferred transaction on a lease: Begin at construction, rolled back at destruction unless
-// committed.
+// committed. It holds its Database's writer lock from Begin until it ends, so a thread must not
+// begin a second transaction on the same Database while one is open.
 class Transaction {
  public:
   static result::Result<Transaction> Begin(Database::Lease& lease, std::source_location where);
@@ -134,11 +143,13 @@ class Transaction {
   result::Status Commit();
 
  private:
-  Transaction(Database::Lease* lease, std::source_location where)
-      : lease_(lease), where_(where) {}
+  Transaction(Database::Lease* lease, std::source_location where,
+              std::unique_lock<std::mutex> writer)
+      : lease_(lease), where_(where), writer_(std::move(writer)) {}
 
   Database::Lease* lease_;
   std::source_location where_;
+  std::unique_lock<std::mutex> writer_;
   bool open_ = true;
 };
 

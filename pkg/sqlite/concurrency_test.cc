@@ -1,0 +1,119 @@
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/sqlite/sqlite.h"
+
+namespace pixvale::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteConcurrencyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pixvale-sqlite-conc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    db_ = Database::Open((dir_ / "test.db").string());
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::int64_t CounterValue() {
+    result::Result<Row> row = db_->QueryRow("SELECT n FROM counter", {}, Here());
+    EXPECT_TRUE(row.has_value()) << row.error().message;
+    return row ? row->Int(0) : -1;
+  }
+
+  static std::source_location Here(std::source_location where = std::source_location::current()) {
+    return where;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<Database> db_;
+};
+
+// Two deferred transactions that both read, then both write, deadlock on the file's locks; the
+// engine fails one of them at once. Transactions of one Database must queue instead.
+TEST_F(SqliteConcurrencyTest, ReadThenWriteTransactionsFromManyThreadsAllCommit) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE counter (n integer)", {}, Here()));
+  ASSERT_TRUE(db_->Exec("INSERT INTO counter (n) VALUES (0)", {}, Here()));
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 25;
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, &failures, t] {
+      std::vector<std::string>& mine = failures[static_cast<std::size_t>(t)];
+      for (int i = 0; i < kPerThread; ++i) {
+        result::Result<Database::Lease> lease = db_->Acquire();
+        if (!lease) {
+          mine.push_back(lease.error().message);
+          continue;
+        }
+        result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
+        if (!tx) {
+          mine.push_back(tx.error().message);
+          continue;
+        }
+        result::Result<Row> row = lease->QueryRow("SELECT n FROM counter", {}, Here());
+        if (!row) {
+          mine.push_back(row.error().message);
+          continue;
+        }
+        const Param next[] = {Int(row->Int(0) + 1)};
+        if (auto updated = lease->Exec("UPDATE counter SET n = ?", next, Here()); !updated) {
+          mine.push_back(updated.error().message);
+          continue;
+        }
+        if (result::Status done = tx->Commit(); !done) mine.push_back(done.error().message);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& mine : failures) {
+    EXPECT_TRUE(mine.empty()) << mine.front();
+  }
+  EXPECT_EQ(CounterValue(), kThreads * kPerThread);
+}
+
+// A lock held for a while by another connection (as by another process) is waited out.
+TEST_F(SqliteConcurrencyTest, StatementWaitsForALockHeldElsewhere) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE counter (n integer)", {}, Here()));
+  ASSERT_TRUE(db_->Exec("INSERT INTO counter (n) VALUES (0)", {}, Here()));
+  std::shared_ptr<Database> other = Database::Open(db_->path());
+  result::Result<Database::Lease> holder = other->Acquire();
+  ASSERT_TRUE(holder.has_value()) << holder.error().message;
+  ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE", {}, Here()));
+  ASSERT_TRUE(holder->Exec("UPDATE counter SET n = n + 1", {}, Here()));
+
+  std::atomic<bool> started{false};
+  result::Result<std::int64_t> blocked = result::Error{result::Errc::kInternal, "not run"};
+  std::thread writer([&] {
+    started.store(true);
+    blocked = db_->Exec("UPDATE counter SET n = n + 10", {}, Here());
+  });
+  for (int i = 0; i < 1000 && !started.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Long enough for the writer to meet the lock and wait on it at least once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(holder->Exec("COMMIT", {}, Here()));
+  writer.join();
+  ASSERT_TRUE(blocked.has_value()) << blocked.error().message;
+  EXPECT_EQ(*blocked, 1);
+  EXPECT_EQ(CounterValue(), 11);
+}
+
+}  // namespace
+}  // namespace pixvale::sqlite
