@@ -80,33 +80,20 @@ Time Time::Now() {
   return t;
 }
 
-CivilTime ToCivil(const Time& time) {
+std::string FormatTime(const Time& time, const TimeSyntax& syntax) {
   const std::int64_t local = time.seconds + time.offset_seconds;
   const std::int64_t days = FloorDiv(local, kSecondsPerDay);
   const std::int64_t rest = local - days * kSecondsPerDay;
-  CivilTime c;
-  CivilFromDays(days, c.year, c.month, c.day);
-  c.hour = static_cast<int>(rest / 3600);
-  c.minute = static_cast<int>(rest % 3600 / 60);
-  c.second = static_cast<int>(rest % 60);
-  return c;
-}
+  std::int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  CivilFromDays(days, year, month, day);
 
-Time FromCivil(const CivilTime& civil, std::int32_t nanos, std::int32_t offset_seconds) {
-  Time t;
-  t.seconds = DaysFromCivil(civil.year, civil.month, civil.day) * kSecondsPerDay +
-              civil.hour * 3600 + civil.minute * 60 + civil.second - offset_seconds;
-  t.nanos = nanos;
-  t.offset_seconds = offset_seconds;
-  return t;
-}
-
-std::string FormatRFC3339(const Time& time) {
-  CivilTime c = ToCivil(time);
   char buf[64];
-  int n = std::snprintf(buf, sizeof(buf), "%04lld-%02d-%02dT%02d:%02d:%02d",
-                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
-                        c.second);
+  int n = std::snprintf(buf, sizeof(buf), "%04lld-%02d-%02d%c%02d:%02d:%02d",
+                        static_cast<long long>(year), month, day, syntax.separator,
+                        static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60),
+                        static_cast<int>(rest % 60));
   std::string out(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   if (time.nanos != 0) {
     std::snprintf(buf, sizeof(buf), ".%09d", time.nanos);
@@ -114,11 +101,11 @@ std::string FormatRFC3339(const Time& time) {
     while (fraction.back() == '0') fraction.pop_back();
     out += fraction;
   }
-  if (time.offset_seconds == 0) {
+  if (time.offset_seconds == 0 && syntax.utc_as_z) {
     out += 'Z';
   } else {
     int offset = time.offset_seconds;
-    char sign = offset < 0 ? '-' : '+';
+    const char sign = offset < 0 ? '-' : '+';
     if (offset < 0) offset = -offset;
     std::snprintf(buf, sizeof(buf), "%c%02d:%02d", sign, offset / 3600, offset % 3600 / 60);
     out += buf;
@@ -126,52 +113,70 @@ std::string FormatRFC3339(const Time& time) {
   return out;
 }
 
-bool ParseRFC3339(std::string_view text, Time& out) {
+bool ParseTime(std::string_view text, const TimeSyntax& syntax, Time& out) {
+  if (syntax.final_z_ignored && !text.empty() && text.back() == 'Z') text.remove_suffix(1);
   std::size_t pos = 0;
-  CivilTime c;
   int year = 0;
+  int month = 0;
+  int day = 0;
   if (!ReadDigits(text, pos, 4, year) || !Expect(text, pos, '-') ||
-      !ReadDigits(text, pos, 2, c.month) || !Expect(text, pos, '-') ||
-      !ReadDigits(text, pos, 2, c.day) || !Expect(text, pos, 'T') ||
-      !ReadDigits(text, pos, 2, c.hour) || !Expect(text, pos, ':') ||
-      !ReadDigits(text, pos, 2, c.minute) || !Expect(text, pos, ':') ||
-      !ReadDigits(text, pos, 2, c.second)) {
+      !ReadDigits(text, pos, 2, month) || !Expect(text, pos, '-') ||
+      !ReadDigits(text, pos, 2, day) || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month)) {
     return false;
   }
-  c.year = year;
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysInMonth(c.year, c.month) ||
-      c.hour > 23 || c.minute > 59 || c.second > 59) {
-    return false;
-  }
+
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
   std::int32_t nanos = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (digits < 9) nanos = nanos * 10 + (text[pos] - '0');
-      ++digits;
-      ++pos;
-    }
-    if (digits == 0) return false;
-    for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
-  }
   std::int32_t offset = 0;
-  if (pos < text.size() && text[pos] == 'Z') {
+  const bool has_time =
+      pos < text.size() && syntax.separators_read.find(text[pos]) != std::string_view::npos;
+  if (!has_time && !(syntax.time_optional && pos == text.size())) return false;
+  if (has_time) {
     ++pos;
-  } else {
-    if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return false;
-    const bool negative = text[pos] == '-';
-    ++pos;
-    int hours = 0;
-    int minutes = 0;
-    if (!ReadDigits(text, pos, 2, hours) || !Expect(text, pos, ':') ||
-        !ReadDigits(text, pos, 2, minutes) || hours > 23 || minutes > 59) {
+    if (!ReadDigits(text, pos, 2, hour) || !Expect(text, pos, ':') ||
+        !ReadDigits(text, pos, 2, minute) || hour > 23 || minute > 59) {
       return false;
     }
-    offset = (hours * 3600 + minutes * 60) * (negative ? -1 : 1);
+    const bool has_seconds = Expect(text, pos, ':');
+    if (!has_seconds && !syntax.seconds_optional) return false;
+    if (has_seconds) {
+      if (!ReadDigits(text, pos, 2, second) || second > 59) return false;
+      if (Expect(text, pos, '.')) {
+        std::size_t digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+          if (digits < 9) nanos = nanos * 10 + (text[pos] - '0');
+          ++digits;
+          ++pos;
+        }
+        if (digits == 0) return false;
+        for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+      }
+    }
+    if (syntax.utc_as_z && Expect(text, pos, 'Z')) {
+      // UTC: the offset stays 0.
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      const bool negative = text[pos] == '-';
+      ++pos;
+      int hours = 0;
+      int minutes = 0;
+      if (!ReadDigits(text, pos, 2, hours) || !Expect(text, pos, ':') ||
+          !ReadDigits(text, pos, 2, minutes) || hours > 23 || minutes > 59) {
+        return false;
+      }
+      offset = (hours * 3600 + minutes * 60) * (negative ? -1 : 1);
+    } else if (!syntax.offset_optional) {
+      return false;
+    }
   }
   if (pos != text.size()) return false;
-  out = FromCivil(c, nanos, offset);
+
+  out.seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
+                second - offset;
+  out.nanos = nanos;
+  out.offset_seconds = offset;
   return true;
 }
 

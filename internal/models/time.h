@@ -22,23 +22,30 @@ struct Time {
   friend bool operator==(const Time&, const Time&) = default;
 };
 
-// The calendar date and wall-clock time of an instant in the zone it carries.
-struct CivilTime {
-  std::int64_t year = 1;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
+// How the text of a time is laid out. The JSON form and the stored form share one writer and
+// one reader and differ only in these choices.
+struct TimeSyntax {
+  char separator;                    // written between the date and the time of day
+  std::string_view separators_read;  // accepted between them when reading
+  bool utc_as_z;                     // UTC written (and read) as "Z" rather than "+00:00"
+  bool time_optional;                // reading: the date alone is midnight UTC
+  bool seconds_optional;             // reading: "hh:mm" is enough
+  bool offset_optional;              // reading: no offset means UTC
+  bool final_z_ignored;              // reading: a final "Z" is dropped first
 };
-CivilTime ToCivil(const Time& time);
-// The instant whose wall-clock time in the zone `offset_seconds` is `civil`; fields out of
-// range are not checked here.
-Time FromCivil(const CivilTime& civil, std::int32_t nanos, std::int32_t offset_seconds);
 
-// RFC 3339 with up to nine fractional digits, trailing zeros dropped, "Z" or "+hh:mm".
-std::string FormatRFC3339(const Time& time);
-// Reads FormatRFC3339's form (any number of fractional digits); false when it does not fit.
-bool ParseRFC3339(std::string_view text, Time& out);
+// RFC 3339: "2021-01-05T18:04:31.5+01:00", "Z" for UTC, every part required.
+inline constexpr TimeSyntax kRFC3339 = {'T', "T", true, false, false, false, false};
+
+// The date, the time of day, a fraction of up to nine digits only when not zero (trailing zeros
+// dropped), then the offset, all in the zone the time carries.
+std::string FormatTime(const Time& time, const TimeSyntax& syntax);
+// False when the text does not fit the syntax; `out` is then unchanged.
+bool ParseTime(std::string_view text, const TimeSyntax& syntax, Time& out);
+
+inline std::string FormatRFC3339(const Time& time) { return FormatTime(time, kRFC3339); }
+inline bool ParseRFC3339(std::string_view text, Time& out) {
+  return ParseTime(text, kRFC3339, out);
+}
 
 }  // namespace pixvale::models
