@@ -71,8 +71,9 @@ result::Result<std::string> Base64Decode(std::string_view text) {
 
   bool url = false;
   bool standard = false;
-  std::string out;
-  out.reserve(body.size() * 3 / 4);
+  // Every four characters give three bytes, a last group of two or three gives one or two.
+  std::string out(body.size() / 4 * 3 + (body.size() % 4 == 0 ? 0 : body.size() % 4 - 1), '\0');
+  std::size_t written = 0;
   std::uint32_t group = 0;
   int bits = 0;
   for (char c : body) {
@@ -84,7 +85,7 @@ result::Result<std::string> Base64Decode(std::string_view text) {
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>(group >> bits & 0xff));
+      out[written++] = static_cast<char>(group >> bits & 0xff);
     }
   }
   if (url && standard) return DecodeError("mixed alphabets");

@@ -1,8 +1,9 @@
 #include "pkg/jws/jws.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <array>
 #include <boost/json/parse.hpp>
@@ -42,15 +43,48 @@ result::Result<Segments> Split(std::string_view token) {
                   token.substr(second + 1), token.substr(0, second)};
 }
 
+// A fetched HMAC-SHA256 context per thread, re-keyed for each use: the one-shot form fetches
+// the algorithms again on every call, through a lock shared by all threads.
+class ThreadMac {
+ public:
+  ThreadMac() {
+    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac_ != nullptr) ctx_ = EVP_MAC_CTX_new(mac_);
+    if (ctx_ == nullptr) return;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    ready_ = EVP_MAC_CTX_set_params(ctx_, params) == 1;
+  }
+  ~ThreadMac() {
+    EVP_MAC_CTX_free(ctx_);
+    EVP_MAC_free(mac_);
+  }
+  ThreadMac(const ThreadMac&) = delete;
+  ThreadMac& operator=(const ThreadMac&) = delete;
+
+  bool Compute(std::string_view key, std::string_view data, Mac& mac) {
+    if (!ready_) return false;
+    std::size_t length = 0;
+    return EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                        nullptr) == 1 &&
+           EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()),
+                          data.size()) == 1 &&
+           EVP_MAC_final(ctx_, mac.data(), &length, mac.size()) == 1 && length == kMacSize;
+  }
+
+ private:
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* ctx_ = nullptr;
+  bool ready_ = false;
+};
+
 result::Result<Mac> HmacSha256(std::string_view key, std::string_view data) {
   if (key.empty()) return Error{Errc::kInvalidArgument, "empty signing key"};
   if (key.size() > INT_MAX) return Error{Errc::kInvalidArgument, "signing key too long"};
+  thread_local ThreadMac thread_mac;
   Mac mac{};
-  unsigned int length = 0;
-  const unsigned char* done =
-      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &length);
-  if (done == nullptr || length != kMacSize) {
+  if (!thread_mac.Compute(key, data, mac)) {
     return Error{Errc::kInternal, "HMAC-SHA256 computation failed"};
   }
   return mac;
