@@ -37,8 +37,19 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
+// Line breaks and NULs become spaces; the runs between them are appended whole.
 void AppendValue(std::string& out, std::string_view value) {
-  for (char c : value) out += (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
+  static constexpr std::string_view kBreaks("\r\n\0", 3);
+  for (;;) {
+    const std::size_t stop = value.find_first_of(kBreaks);
+    if (stop == std::string_view::npos) {
+      out.append(value);
+      return;
+    }
+    out.append(value.substr(0, stop));
+    out.push_back(' ');
+    value.remove_prefix(stop + 1);
+  }
 }
 
 void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
