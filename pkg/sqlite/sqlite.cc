@@ -111,12 +111,23 @@ double ElapsedMs(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// The engine's memory statistics take one process-wide mutex on every allocation, which
+// threads querying at once contend for; nothing here reads them. Setting this is possible only
+// before the engine initialises, so a failure (the engine already running) leaves them on.
+void DisableMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK) return;  // statistics stay on
+  });
+}
+
 }  // namespace
 
 // One engine connection and its statements, prepared once per text.
 class Connection {
  public:
   static result::Result<std::unique_ptr<Connection>> Open(const std::string& path) {
+    DisableMemoryStatistics();
     sqlite3* handle = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &handle,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
