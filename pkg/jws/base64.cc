@@ -15,7 +15,7 @@ constexpr std::string_view kURLAlphabet =
 constexpr int kInvalid = -1;
 
 // Sextet of a character of either alphabet, kInvalid for anything else.
-int Sextet(char c) {
+constexpr int Sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -23,6 +23,15 @@ int Sextet(char c) {
   if (c == '_' || c == '/') return 63;
   return kInvalid;
 }
+
+// Sextet() for every byte, looked up per character while decoding.
+constexpr std::array<std::int8_t, 256> kSextets = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[static_cast<std::size_t>(b)] = static_cast<std::int8_t>(Sextet(static_cast<char>(b)));
+  }
+  return table;
+}();
 
 result::Error DecodeError(std::string_view why) {
   return result::Error{result::Errc::kInvalidArgument, "invalid base64: " + std::string(why)};
@@ -77,10 +86,13 @@ result::Result<std::string> Base64Decode(std::string_view text) {
   std::uint32_t group = 0;
   int bits = 0;
   for (char c : body) {
-    const int sextet = Sextet(c);
+    const int sextet = kSextets[static_cast<unsigned char>(c)];
     if (sextet == kInvalid) return DecodeError("character outside the alphabet");
-    url = url || c == '-' || c == '_';
-    standard = standard || c == '+' || c == '/';
+    // Only 62 and 63 differ between the alphabets.
+    if (sextet >= 62) {
+      url = url || c == '-' || c == '_';
+      standard = standard || c == '+' || c == '/';
+    }
     group = (group << 6 | static_cast<std::uint32_t>(sextet)) & 0xffffff;
     bits += 6;
     if (bits >= 8) {
