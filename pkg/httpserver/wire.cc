@@ -39,17 +39,16 @@ bool IsToken(std::string_view s) {
 
 // Line breaks and NULs become spaces; the runs between them are appended whole.
 void AppendValue(std::string& out, std::string_view value) {
-  static constexpr std::string_view kBreaks("\r\n\0", 3);
-  for (;;) {
-    const std::size_t stop = value.find_first_of(kBreaks);
-    if (stop == std::string_view::npos) {
-      out.append(value);
-      return;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r' || c == '\n' || c == '\0') {
+      out.append(value.data() + run, i - run);
+      out.push_back(' ');
+      run = i + 1;
     }
-    out.append(value.substr(0, stop));
-    out.push_back(' ');
-    value.remove_prefix(stop + 1);
   }
+  out.append(value.data() + run, value.size() - run);
 }
 
 void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
