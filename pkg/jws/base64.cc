@@ -33,6 +33,14 @@ constexpr std::array<std::int8_t, 256> kSextets = [] {
   return table;
 }();
 
+// Which alphabet a character belongs to alone: 1 for "-_", 2 for "+/", 0 when shared.
+constexpr std::array<std::uint8_t, 256> kAlphabets = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['-'] = table['_'] = 1;
+  table['+'] = table['/'] = 2;
+  return table;
+}();
+
 result::Error DecodeError(std::string_view why) {
   return result::Error{result::Errc::kInvalidArgument, "invalid base64: " + std::string(why)};
 }
@@ -78,31 +86,45 @@ result::Result<std::string> Base64Decode(std::string_view text) {
   if (body.size() % 4 == 1) return DecodeError("truncated group");
   if (padding > 0 && (body.size() % 4) + padding != 4) return DecodeError("wrong padding length");
 
-  bool url = false;
-  bool standard = false;
   // Every four characters give three bytes, a last group of two or three gives one or two.
   std::string out(body.size() / 4 * 3 + (body.size() % 4 == 0 ? 0 : body.size() % 4 - 1), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(body.data());
+  const std::size_t whole = body.size() / 4 * 4;
+  unsigned alphabets = 0;
+  bool invalid = false;
   std::size_t written = 0;
-  std::uint32_t group = 0;
-  int bits = 0;
-  for (char c : body) {
-    const int sextet = kSextets[static_cast<unsigned char>(c)];
-    if (sextet == kInvalid) return DecodeError("character outside the alphabet");
-    // Only 62 and 63 differ between the alphabets.
-    if (sextet >= 62) {
-      url = url || c == '-' || c == '_';
-      standard = standard || c == '+' || c == '/';
-    }
-    group = (group << 6 | static_cast<std::uint32_t>(sextet)) & 0xffffff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[written++] = static_cast<char>(group >> bits & 0xff);
-    }
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const int a = kSextets[in[i]], b = kSextets[in[i + 1]], c = kSextets[in[i + 2]],
+              d = kSextets[in[i + 3]];
+    invalid = invalid || (a | b | c | d) < 0;
+    alphabets |= static_cast<unsigned>(kAlphabets[in[i]] | kAlphabets[in[i + 1]] |
+                                       kAlphabets[in[i + 2]] | kAlphabets[in[i + 3]]);
+    // Masked so that an invalid character (refused below) shifts no negative value.
+    const auto group = static_cast<std::uint32_t>((a & 0x3f) << 18 | (b & 0x3f) << 12 |
+                                                  (c & 0x3f) << 6 | (d & 0x3f));
+    out[written++] = static_cast<char>(group >> 16 & 0xff);
+    out[written++] = static_cast<char>(group >> 8 & 0xff);
+    out[written++] = static_cast<char>(group & 0xff);
   }
-  if (url && standard) return DecodeError("mixed alphabets");
+  std::uint32_t group = 0;
+  for (std::size_t i = whole; i < body.size(); ++i) {
+    const int sextet = kSextets[in[i]];
+    invalid = invalid || sextet < 0;
+    alphabets |= kAlphabets[in[i]];
+    group = group << 6 | static_cast<std::uint32_t>(sextet & 0x3f);
+  }
+  if (invalid) return DecodeError("character outside the alphabet");
+  if (alphabets == 3) return DecodeError("mixed alphabets");
   // Leftover bits must be zero, so that each byte string has exactly one encoding per alphabet.
-  if (bits > 0 && (group & ((1U << bits) - 1)) != 0) return DecodeError("non-zero trailing bits");
+  const std::size_t rest = body.size() - whole;
+  if (rest == 2) {
+    if ((group & 0xf) != 0) return DecodeError("non-zero trailing bits");
+    out[written] = static_cast<char>(group >> 4 & 0xff);
+  } else if (rest == 3) {
+    if ((group & 0x3) != 0) return DecodeError("non-zero trailing bits");
+    out[written] = static_cast<char>(group >> 10 & 0xff);
+    out[written + 1] = static_cast<char>(group >> 2 & 0xff);
+  }
   return out;
 }
 

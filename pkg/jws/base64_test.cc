@@ -76,6 +76,9 @@ TEST(Base64Test, RefusesMalformedText) {
       "Zm9v\n",    // line breaks are not part of the form
       "Zh",        // non-zero leftover bits: a second spelling of "f"
       "-+8",       // both alphabets in one text
+      "-AAA+A",    // both alphabets, in a whole group and in the last one
+      "Zm9vZ.9v",  // outside the alphabet, inside a whole group
+      "Zm9",       // non-zero leftover bits after three characters ("Zm8" is "fo")
       "=",
   };
   for (const std::string& text : cases) {
