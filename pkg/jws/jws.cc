@@ -43,8 +43,9 @@ result::Result<Segments> Split(std::string_view token) {
                   token.substr(second + 1), token.substr(0, second)};
 }
 
-// A fetched HMAC-SHA256 context per thread, re-keyed for each use: the one-shot form fetches
-// the algorithms again on every call, through a lock shared by all threads.
+// A fetched HMAC-SHA256 context per thread: the one-shot form fetches the algorithms again on
+// every call, through a lock shared by all threads. The context stays keyed with the last key
+// used, so a run of tokens under one key (the access tokens) skips hashing the key each time.
 class ThreadMac {
  public:
   ThreadMac() {
@@ -57,6 +58,7 @@ class ThreadMac {
     ready_ = EVP_MAC_CTX_set_params(ctx_, params) == 1;
   }
   ~ThreadMac() {
+    Forget();
     EVP_MAC_CTX_free(ctx_);
     EVP_MAC_free(mac_);
   }
@@ -65,18 +67,44 @@ class ThreadMac {
 
   bool Compute(std::string_view key, std::string_view data, Mac& mac) {
     if (!ready_) return false;
+    const bool same_key = keyed_ && key.size() == key_.size() &&
+                          CRYPTO_memcmp(key.data(), key_.data(), key.size()) == 0;
+    int initialised = 0;
+    if (same_key) {
+      // No key: the context starts over with the one it holds.
+      initialised = EVP_MAC_init(ctx_, nullptr, 0, nullptr);
+    } else {
+      Forget();
+      initialised = EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()),
+                                 key.size(), nullptr);
+      if (initialised == 1) {
+        key_.assign(key.data(), key.size());
+        keyed_ = true;
+      }
+    }
     std::size_t length = 0;
-    return EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                        nullptr) == 1 &&
-           EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()),
-                          data.size()) == 1 &&
-           EVP_MAC_final(ctx_, mac.data(), &length, mac.size()) == 1 && length == kMacSize;
+    const bool done =
+        initialised == 1 &&
+        EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) ==
+            1 &&
+        EVP_MAC_final(ctx_, mac.data(), &length, mac.size()) == 1 && length == kMacSize;
+    // A context in an unknown state is keyed afresh next time.
+    if (!done) Forget();
+    return done;
   }
 
  private:
+  void Forget() {
+    if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+    key_.clear();
+    keyed_ = false;
+  }
+
   EVP_MAC* mac_ = nullptr;
   EVP_MAC_CTX* ctx_ = nullptr;
   bool ready_ = false;
+  bool keyed_ = false;
+  std::string key_;
 };
 
 result::Result<Mac> HmacSha256(std::string_view key, std::string_view data) {

@@ -85,6 +85,29 @@ TEST(SignTest, WritesFixedHeaderPayloadAndOpenSSLHmac) {
   EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1]));
 }
 
+// Tokens under different keys, interleaved on one thread, each verify with their own key only.
+TEST(SignTest, InterleavedKeysEachSignWithTheirOwn) {
+  const std::vector<std::string> keys = {"first key", "second key", "first ke", "first key2"};
+  const std::string payload = R"({"sub":"x"})";
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& key : keys) {
+      const std::string token = MustSign(payload, key);
+      const std::vector<std::string> parts = SplitToken(token);
+      ASSERT_EQ(parts.size(), 3U);
+      EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1])) << key;
+      for (const std::string& other : keys) {
+        auto claims = Verify(token, other, system_clock::now());
+        if (other == key) {
+          EXPECT_TRUE(claims) << key;
+        } else {
+          ASSERT_FALSE(claims) << key << " verified with " << other;
+          EXPECT_EQ(claims.error().code, Errc::kUnauthenticated);
+        }
+      }
+    }
+  }
+}
+
 TEST(SignTest, EmptyKeyFails) {
   auto token = Sign("{}", "");
   ASSERT_FALSE(token);
