@@ -5,21 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/httpserver/ascii.h"
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/httpserver/request_target.h"
 
 namespace pixvale::httpserver {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
+using ascii::EqualsIgnoreCase;
 
 std::optional<std::string_view> FirstValue(const std::vector<Field>& fields,
                                            std::string_view name) {
