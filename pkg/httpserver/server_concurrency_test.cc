@@ -201,6 +201,13 @@ TEST_F(ConcurrencyTest, SilentNewConnectionHoldsTheStopUntilFiveSecondsOld) {
   StartServer();
   RawClient silent(port_);
   ASSERT_TRUE(silent.connected());
+  // A connection still in the listen backlog is dropped with the listener. Connections are
+  // accepted in order, so once a later one has been answered the silent one is the server's.
+  {
+    RawClient probe(port_);
+    ASSERT_TRUE(probe.Send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(probe.ReadReply());
+  }
   StopThread stop(*server_, seconds(60));
   // Well under five seconds old: still open, and the stop still waits for it.
   EXPECT_FALSE(silent.PeerClosed(std::chrono::milliseconds(1000)));
