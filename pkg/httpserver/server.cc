@@ -43,7 +43,9 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "pkg/httpserver/diagnostic.h"
 #include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/request_parser.h"
 #include "pkg/httpserver/request_target.h"
 #include "pkg/httpserver/wire.h"
 
@@ -75,31 +77,6 @@ constexpr auto kDrainTime = std::chrono::milliseconds(500);
 constexpr auto kNewConnectionGrace = std::chrono::seconds(5);
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kMaxBackoff = std::chrono::milliseconds(1000);
-
-// A plain diagnostic line on standard error, written at once so lines never interleave.
-void Diagnostic(std::string_view text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  char stamp[32] = "";
-  if (localtime_r(&now, &tm) != nullptr) {
-    if (std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm) == 0) stamp[0] = '\0';
-  }
-  std::string line = stamp;
-  line += "http: ";
-  line += text;
-  line += '\n';
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 std::string_view CurrentDate() {
   thread_local std::time_t cached = -1;
@@ -188,77 +165,6 @@ void LowerThreadPriority() {
   // Failing to lower the priority leaves the worker at normal priority, which is harmless.
   if (::setpriority(PRIO_PROCESS, tid, std::min(current + 10, 19)) != 0) return;
 }
-
-// Fills a Request straight from the wire. Beast's own fields container cannot hold a value
-// over 64 KiB (it throws), while heads up to the head limit must parse.
-class RequestParser final : public http::basic_parser<true> {
- public:
-  Request& request() { return request_; }
-  std::string& body() { return body_; }
-  unsigned version() const { return version_; }
-  http::verb verb() const { return verb_; }
-  std::size_t hosts() const { return hosts_; }
-  bool has_transfer_encoding() const { return has_transfer_encoding_; }
-  bool expects_continue() const { return expects_continue_; }
-  // Whether body bytes are kept (for the handler) or dropped as they arrive.
-  void keep_body(bool keep) { keep_body_ = keep; }
-
- private:
-  static std::string_view TrimWhiteSpace(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  }
-
-  void on_request_impl(http::verb method, beast::string_view method_str,
-                       beast::string_view target, int version, error_code& ec) override {
-    verb_ = method;
-    version_ = static_cast<unsigned>(version);
-    request_.set_method(std::string(method_str));
-    request_.set_target(std::string(target));
-    ec = {};
-  }
-  void on_response_impl(int, beast::string_view, int, error_code& ec) override {
-    ec = http::error::bad_version;  // never called for requests
-  }
-  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
-                     error_code& ec) override {
-    const std::string_view trimmed = TrimWhiteSpace(std::string_view(value.data(), value.size()));
-    if (name == http::field::host) ++hosts_;
-    if (name == http::field::transfer_encoding) has_transfer_encoding_ = true;
-    if (name == http::field::expect && beast::iequals(trimmed, "100-continue")) {
-      expects_continue_ = true;
-    }
-    request_.AddHeader(std::string(name_string), std::string(trimmed));
-    ec = {};
-  }
-  void on_header_impl(error_code& ec) override { ec = {}; }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) override {
-    ec = {};
-  }
-  std::size_t on_body_impl(beast::string_view bytes, error_code& ec) override {
-    if (keep_body_) body_.append(bytes.data(), bytes.size());
-    ec = {};
-    return bytes.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code& ec) override {
-    ec = {};
-  }
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view bytes,
-                                 error_code& ec) override {
-    return on_body_impl(bytes, ec);
-  }
-  void on_finish_impl(error_code& ec) override { ec = {}; }
-
-  Request request_;
-  std::string body_;
-  unsigned version_ = 0;
-  http::verb verb_ = http::verb::unknown;
-  std::size_t hosts_ = 0;
-  bool has_transfer_encoding_ = false;
-  bool expects_continue_ = false;
-  bool keep_body_ = false;
-};
 
 // Handlers and coroutines catch their own failures; this keeps a loop alive should a library
 // completion handler throw anyway.
