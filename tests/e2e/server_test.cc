@@ -367,10 +367,12 @@ TEST_F(LifecycleTest, IdleKeepAliveConnectionIsClosedByTheStop) {
 TEST_F(LifecycleTest, SecondInterruptDuringTheStopChangesNothing) {
   auto process = Start();
   ASSERT_NE(process, nullptr);
-  ASSERT_TRUE(Exchange(port_, Request("GET", "/")).has_value());
   // A connection that has sent nothing holds the stop for a while.
   auto silent = Connection::Open(port_);
   ASSERT_NE(silent, nullptr);
+  // Connections are accepted in order: once a later one is answered, the silent one is no
+  // longer in the listen backlog, which the stop would drop with the listener.
+  ASSERT_TRUE(Exchange(port_, Request("GET", "/")).has_value());
   ASSERT_TRUE(process->Interrupt());
   // The listener closes when the stop begins; the silent connection keeps the stop going.
   EXPECT_TRUE(WaitUntil([&] { return ConnectRefused(port_) || !process->Running(); }));
