@@ -12,6 +12,7 @@
 
 #include "internal/db/bcrypt.h"
 #include "internal/db/errors.h"
+#include "internal/db/scoped_tz.h"
 #include "internal/db/stored_time.h"
 #include "internal/db/test_fixture.h"
 #include "pkg/sqlite/trace_form.h"
@@ -20,6 +21,7 @@ namespace pixvale::db {
 namespace {
 
 using testing_support::DBTest;
+using testing_support::ScopedTZ;
 using ManagerTest = DBTest;
 
 models::User MakeUser(std::string username, std::string email) {
@@ -219,26 +221,6 @@ TEST_F(ManagerTest, NotFoundIsTracedButAnEmptyQueryTouchesNothing) {
             "`first_name`,`last_name`,`role`,`auth_type`,`password` FROM `users` WHERE "
             "`username` = 'nobody' AND `deleted_at` IS NULL ORDER BY `uuid` LIMIT 1\n");
 }
-
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* zone) {
-    if (const char* old = getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 TEST_F(ManagerTest, DevicesGetFreshIdentityAndKeyAndOwner) {
   std::shared_ptr<DBManager> db = Start();

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/db/scoped_tz.h"
+
 namespace pixvale::db {
 namespace {
+
+using testing_support::ScopedTZ;
 
 struct FormCase {
   models::Time time;
@@ -63,27 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"2021-01-05 18:04:31 +01:00", models::Time{}},
                     ReadCase{"2021-01-05 18:04:31.", models::Time{}},
                     ReadCase{"yesterday", models::Time{}}));
-
-// Sets TZ for one test and restores it afterwards.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* zone) {
-    if (const char* old = getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 TEST(LocalTimeTest, OffsetFollowsTheZone) {
   for (const auto& [zone, offset] :
