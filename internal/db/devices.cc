@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kDeviceColumns =
     "`uuid`,`created_at`,`updated_at`,`deleted_at`,`name`,`type`,`refresh_key`,`user_uuid`";
-constexpr std::size_t kDeviceColumnCount = 8;
 
 models::Device ReadDevice(const sqlite::Row& row) {
   models::Device device;
@@ -47,9 +46,9 @@ result::Result<models::Device> DBManager::CreateDevice(models::Device device) {
   if (!lease) return lease.error();
   result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, here);
   if (!tx) return tx.error();
-  const std::string sql = "INSERT INTO `devices` (" + std::string(kDeviceColumns) +
-                          ") VALUES (" + rows::Placeholders(kDeviceColumnCount) + ")";
-  if (result::Result<std::int64_t> inserted = lease->Exec(sql, params, here); !inserted) {
+  if (result::Result<std::int64_t> inserted =
+          rows::InsertRow(*lease, "devices", kDeviceColumns, params, here);
+      !inserted) {
     return inserted.error();
   }
   if (result::Status committed = tx->Commit(); !committed) return committed.error();

@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kItemColumns =
     "`uuid`,`created_at`,`updated_at`,`deleted_at`,`exif_date`,`latitude`,`longitude`,"
     "`media_type`,`rel_path`,`user_uuid`";
-constexpr std::size_t kItemColumnCount = 10;
 
 models::MediaItem ReadItem(const sqlite::Row& row) {
   models::MediaItem item;
@@ -76,21 +75,21 @@ result::Result<models::MediaItem> DBManager::CreateMediaItem(models::MediaItem i
   if (!lease) return lease.error();
   result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, here);
   if (!tx) return tx.error();
-  const std::string sql = "INSERT INTO `media_items` (" + std::string(kItemColumns) +
-                          ") VALUES (" + rows::Placeholders(kItemColumnCount) + ")";
-  if (result::Result<std::int64_t> inserted = lease->Exec(sql, params, here); !inserted) {
+  if (result::Result<std::int64_t> inserted =
+          rows::InsertRow(*lease, "media_items", kItemColumns, params, here);
+      !inserted) {
     return inserted.error();
   }
   if (item.Tags) {
-    if (result::Status ok = StoreNamed(*lease, item.UUID, *item.Tags, "tags", "media_tags",
-                                       "tag_uuid", here);
+    if (result::Status ok =
+            StoreNamed(*lease, item.UUID, *item.Tags, "tags", "media_tags", "tag_uuid", here);
         !ok) {
       return ok.error();
     }
   }
   if (item.Albums) {
-    if (result::Status ok = StoreNamed(*lease, item.UUID, *item.Albums, "albums",
-                                       "media_albums", "album_uuid", here);
+    if (result::Status ok = StoreNamed(*lease, item.UUID, *item.Albums, "albums", "media_albums",
+                                       "album_uuid", here);
         !ok) {
       return ok.error();
     }

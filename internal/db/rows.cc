@@ -42,10 +42,15 @@ void ReadBase(const sqlite::Row& row, models::Base& base) {
   base.DeletedAt = ReadOptionalTime(row, 3);
 }
 
-std::string Placeholders(std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ",?";
-  return out;
+result::Result<std::int64_t> InsertRow(sqlite::Database::Lease& lease, std::string_view table,
+                                       std::string_view columns,
+                                       const std::vector<sqlite::Param>& params,
+                                       std::source_location where) {
+  std::string sql = "INSERT INTO `";
+  sql.append(table).append("` (").append(columns).append(") VALUES (");
+  for (std::size_t i = 0; i < params.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ')';
+  return lease.Exec(sql, params, where);
 }
 
 void Conditions::AddBase(const models::Base& base) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/models/models.h"
+#include "pkg/result/result.h"
 #include "pkg/sqlite/sqlite.h"
 
 // Shared by the record operations: column values to and from rows, and look-up conditions.
@@ -25,8 +28,12 @@ void AppendBaseParams(const models::Base& base, std::vector<sqlite::Param>& para
 // Reads the Base columns from columns 0 to 3.
 void ReadBase(const sqlite::Row& row, models::Base& base);
 
-// "?,?,...": `count` placeholders.
-std::string Placeholders(std::size_t count);
+// Inserts one row of `table`: `columns` is the grave-quoted column list, `params` its values in
+// the same order. Returns the engine's error, if any.
+result::Result<std::int64_t> InsertRow(sqlite::Database::Lease& lease, std::string_view table,
+                                       std::string_view columns,
+                                       const std::vector<sqlite::Param>& params,
+                                       std::source_location where);
 
 // Equality conditions on the non-empty fields of a query record.
 class Conditions {

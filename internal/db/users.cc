@@ -16,7 +16,6 @@ constexpr int kBcryptCost = 10;
 constexpr std::string_view kUserColumns =
     "`uuid`,`created_at`,`updated_at`,`deleted_at`,`email`,`username`,`first_name`,"
     "`last_name`,`role`,`auth_type`,`password`";
-constexpr std::size_t kUserColumnCount = 11;
 
 models::User ReadUser(const sqlite::Row& row) {
   models::User user;
@@ -61,9 +60,9 @@ result::Result<models::User> DBManager::CreateUser(models::User user) {
   if (!lease) return lease.error();
   result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, here);
   if (!tx) return tx.error();
-  const std::string sql = "INSERT INTO `users` (" + std::string(kUserColumns) + ") VALUES (" +
-                          rows::Placeholders(kUserColumnCount) + ")";
-  if (result::Result<std::int64_t> inserted = lease->Exec(sql, params, here); !inserted) {
+  if (result::Result<std::int64_t> inserted =
+          rows::InsertRow(*lease, "users", kUserColumns, params, here);
+      !inserted) {
     return inserted.error();
   }
   if (result::Status committed = tx->Commit(); !committed) return committed.error();
