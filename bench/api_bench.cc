@@ -1,9 +1,9 @@
 // Cost of reading the device headers of a login request.
 
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <utility>
+
+#include <benchmark/benchmark.h>
 
 #include "internal/api/device_identification.h"
 #include "pkg/httpserver/httpserver.h"

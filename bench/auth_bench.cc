@@ -1,9 +1,9 @@
 // Cost of the token round trip behind every protected request, and of one bcrypt check, which
 // every login pays once.
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "internal/auth/auth.h"
 #include "internal/config/config.h"

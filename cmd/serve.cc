@@ -40,7 +40,7 @@ result::Result<int> RegisterInterrupt() {
     return SystemError("fcntl");
   }
   interrupt_write_fd = fds[1];
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

@@ -1,8 +1,4 @@
 #include <array>
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse_options.hpp>
-#include <boost/json/stream_parser.hpp>
-#include <boost/json/value.hpp>
 #include <cctype>
 #include <cstddef>
 #include <optional>
@@ -10,6 +6,11 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse_options.hpp>
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value.hpp>
 
 #include "internal/api/api.h"
 #include "internal/api/device_identification.h"

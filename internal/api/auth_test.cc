@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 #include "internal/api/login_body.h"

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 

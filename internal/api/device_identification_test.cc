@@ -1,10 +1,10 @@
 #include "internal/api/device_identification.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 #include "pkg/uuid/uuid.h"

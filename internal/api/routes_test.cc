@@ -1,9 +1,9 @@
 #include "internal/api/routes.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
 #include "internal/api/utf8.h"

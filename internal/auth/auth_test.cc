@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/auth/auth_test_support.h"
 #include "pkg/log/capture.h"

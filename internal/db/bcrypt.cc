@@ -1,9 +1,9 @@
 #include "internal/db/bcrypt.h"
 
-#include <crypt.h>
-
 #include <cstddef>
 #include <memory>
+
+#include <crypt.h>
 
 namespace pixvale::db {
 namespace {
@@ -44,8 +44,8 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^
-                                              static_cast<unsigned char>(b[i])));
+    diff = static_cast<unsigned char>(
+        diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
   }
   return diff == 0;
 }

@@ -59,10 +59,9 @@ TEST(BcryptTest, BrokenHashTextsNeverMatch) {
   bad_char[40] = '!';
   std::string other_version = *made;
   other_version[2] = 'x';
-  for (const std::string& hash :
-       {std::string(), std::string("pw"), truncated, bad_char, other_version,
-        std::string("$1$abcdefgh$") + std::string(48, 'a'), std::string("ab") + std::string(58, 'c'),
-        std::string(60, '$')}) {
+  for (const std::string& hash : {std::string(), std::string("pw"), truncated, bad_char,
+                                  other_version, std::string("$1$abcdefgh$") + std::string(48, 'a'),
+                                  std::string("ab") + std::string(58, 'c'), std::string(60, '$')}) {
     EXPECT_FALSE(BcryptVerify("pw", hash)) << hash;
   }
 }

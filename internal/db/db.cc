@@ -27,8 +27,8 @@ DBManager::DBManager(std::shared_ptr<sqlite::Database> database) : db(std::move(
 
 std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
   if (config.DBType != "SQLite") log::Fatal("Unsupported Database");
-  auto manager = std::make_shared<DBManager>(
-      sqlite::Database::Open(JoinPath(config.ConfigPath, kFileName)));
+  auto manager =
+      std::make_shared<DBManager>(sqlite::Database::Open(JoinPath(config.ConfigPath, kFileName)));
   // Each step's failure is in the statement trace; start-up goes on regardless.
   (void)Migrate(*manager->db);
   if (CountLiveUsers(*manager->db) == 0) manager->bootstrapDatabase(config.AdminPassword);

@@ -34,12 +34,12 @@ models::User MakeUser(std::string username, std::string email) {
 
 TEST_F(ManagerTest, FirstStartBootstrapsTheAdministrator) {
   std::shared_ptr<DBManager> db = Start();
-  EXPECT_EQ(capture_.Messages(log::Level::kInfo),
-            (std::vector<std::string>{"[query] Bootstrapping database.",
-                                      "[db] Creating user: admin"}));
-  std::vector<sqlite::Row> rows =
-      Query("SELECT username, auth_type, email, first_name, last_name, role, password, "
-            "deleted_at FROM users");
+  EXPECT_EQ(
+      capture_.Messages(log::Level::kInfo),
+      (std::vector<std::string>{"[query] Bootstrapping database.", "[db] Creating user: admin"}));
+  std::vector<sqlite::Row> rows = Query(
+      "SELECT username, auth_type, email, first_name, last_name, role, password, "
+      "deleted_at FROM users");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Text(0), "admin");
   EXPECT_EQ(rows[0].Text(1), "Local");
@@ -133,9 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ManagerTest, SoftDeletedRowsStillHoldTheirNames) {
   std::shared_ptr<DBManager> db = Start();
-  Exec("INSERT INTO users (uuid, email, username, auth_type, deleted_at) VALUES "
-       "('33333333-3333-4333-8333-333333333333', 'gone@example.org', 'gone', 'Local', "
-       "'2021-01-01 00:00:00+00:00')");
+  Exec(
+      "INSERT INTO users (uuid, email, username, auth_type, deleted_at) VALUES "
+      "('33333333-3333-4333-8333-333333333333', 'gone@example.org', 'gone', 'Local', "
+      "'2021-01-01 00:00:00+00:00')");
   result::Result<models::User> again = db->CreateUser(MakeUser("gone", "new@example.org"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().code, result::Errc::kAlreadyExists);
@@ -152,13 +153,15 @@ class UserLookupTest : public DBTest, public testing::WithParamInterface<LookupC
 TEST_P(UserLookupTest, MatchesNonEmptyFieldsOfLiveRowsExactly) {
   std::shared_ptr<DBManager> db = Start();
   ASSERT_TRUE(db->CreateUser(MakeUser("frank", "frank@example.org")).has_value());
-  Exec("INSERT INTO users (uuid, email, username, role, auth_type, deleted_at) VALUES "
-       "('44444444-4444-4444-8444-444444444444', 'del@example.org', 'deleted', 'r', 'Local', "
-       "'2021-01-01 00:00:00+00:00')");
+  Exec(
+      "INSERT INTO users (uuid, email, username, role, auth_type, deleted_at) VALUES "
+      "('44444444-4444-4444-8444-444444444444', 'del@example.org', 'deleted', 'r', 'Local', "
+      "'2021-01-01 00:00:00+00:00')");
   // Two live rows of one role: the lower uuid comes first.
-  Exec("INSERT INTO users (uuid, email, username, role, auth_type) VALUES "
-       "('bbbbbbbb-0000-4000-8000-000000000000', 'b@x', 'second', 'editor', 'Local'), "
-       "('aaaaaaaa-0000-4000-8000-000000000000', 'a@x', 'first', 'editor', 'Local')");
+  Exec(
+      "INSERT INTO users (uuid, email, username, role, auth_type) VALUES "
+      "('bbbbbbbb-0000-4000-8000-000000000000', 'b@x', 'second', 'editor', 'Local'), "
+      "('aaaaaaaa-0000-4000-8000-000000000000', 'a@x', 'first', 'editor', 'Local')");
   ClearTrace();
   result::Result<models::User> got = db->User(GetParam().query);
   if (GetParam().found_username) {
@@ -280,8 +283,9 @@ TEST_F(ManagerTest, DeviceLookupHonoursTheOwner) {
     uuid::UUID owner;
     bool found;
   };
-  for (const Case& c : {Case{"owner", alice->UUID, true}, Case{"other account", mallory->UUID, false},
-                        Case{"no owner given", uuid::UUID{}, true}}) {
+  for (const Case& c :
+       {Case{"owner", alice->UUID, true}, Case{"other account", mallory->UUID, false},
+        Case{"no owner given", uuid::UUID{}, true}}) {
     models::Device query;
     query.UUID = created->UUID;
     query.User.UUID = c.owner;
@@ -300,9 +304,10 @@ TEST_F(ManagerTest, DeviceLookupHonoursTheOwner) {
 
 TEST_F(ManagerTest, DeviceRowIgnoresSoftDeletedAndRedactsKey) {
   std::shared_ptr<DBManager> db = Start();
-  Exec("INSERT INTO devices (uuid, name, type, refresh_key, deleted_at) VALUES "
-       "('55555555-5555-4555-8555-555555555555', 'gone', 'iOS', 'k', "
-       "'2021-01-01 00:00:00+00:00')");
+  Exec(
+      "INSERT INTO devices (uuid, name, type, refresh_key, deleted_at) VALUES "
+      "('55555555-5555-4555-8555-555555555555', 'gone', 'iOS', 'k', "
+      "'2021-01-01 00:00:00+00:00')");
   ClearTrace();
   models::Device query;
   query.UUID = *uuid::Parse("55555555-5555-4555-8555-555555555555");

@@ -97,13 +97,12 @@ const TableDef& Albums() {
 }
 
 const TableDef& MediaTags() {
-  static const TableDef def{
-      "media_tags",
-      {{"media_item_uuid", "uuid"}, {"tag_uuid", "uuid"}},
-      {"media_item_uuid", "tag_uuid"},
-      {{"fk_media_tags_media_item", "media_item_uuid", "media_items", "uuid"},
-       {"fk_media_tags_tag", "tag_uuid", "tags", "uuid"}},
-      false};
+  static const TableDef def{"media_tags",
+                            {{"media_item_uuid", "uuid"}, {"tag_uuid", "uuid"}},
+                            {"media_item_uuid", "tag_uuid"},
+                            {{"fk_media_tags_media_item", "media_item_uuid", "media_items", "uuid"},
+                             {"fk_media_tags_tag", "tag_uuid", "tags", "uuid"}},
+                            false};
   return def;
 }
 
@@ -187,12 +186,12 @@ bool HasConstraint(std::string_view definition, std::string_view constraint) {
   for (std::size_t at = upper.find(kKeyword); at != std::string::npos;
        at = upper.find(kKeyword, at + 1)) {
     std::size_t pos = at + kKeyword.size();
-    if (pos >= definition.size() || (definition[pos] != ' ' && definition[pos] != '\t' &&
-                                     definition[pos] != '\n')) {
+    if (pos >= definition.size() ||
+        (definition[pos] != ' ' && definition[pos] != '\t' && definition[pos] != '\n')) {
       continue;
     }
-    while (pos < definition.size() && (definition[pos] == ' ' || definition[pos] == '\t' ||
-                                       definition[pos] == '\n')) {
+    while (pos < definition.size() &&
+           (definition[pos] == ' ' || definition[pos] == '\t' || definition[pos] == '\n')) {
       ++pos;
     }
     std::string_view rest = definition.substr(pos);
@@ -274,7 +273,8 @@ result::Status MigrateTable(sqlite::Database::Lease& lease, const TableDef& tabl
 }  // namespace
 
 std::string JoinPath(std::string_view dir, std::string_view file) {
-  const std::string joined = dir.empty() ? std::string(file) : std::string(dir) + "/" + std::string(file);
+  const std::string joined =
+      dir.empty() ? std::string(file) : std::string(dir) + "/" + std::string(file);
   const bool absolute = !joined.empty() && joined.front() == '/';
   std::vector<std::string> segments;
   std::size_t start = 0;

@@ -23,15 +23,13 @@ TEST_P(JoinPathTest, JoinsAndCleans) {
   EXPECT_EQ(JoinPath(GetParam().dir, "pixvale.db"), GetParam().path) << GetParam().dir;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, JoinPathTest,
-                         testing::Values(PathCase{"/config", "/config/pixvale.db"},
-                                         PathCase{"/data/", "/data/pixvale.db"},
-                                         PathCase{"conf/../db", "db/pixvale.db"},
-                                         PathCase{"", "pixvale.db"},
-                                         PathCase{"//a//./b/", "/a/b/pixvale.db"},
-                                         PathCase{"/../x", "/x/pixvale.db"},
-                                         PathCase{"../up", "../up/pixvale.db"},
-                                         PathCase{".", "pixvale.db"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JoinPathTest,
+    testing::Values(PathCase{"/config", "/config/pixvale.db"},
+                    PathCase{"/data/", "/data/pixvale.db"}, PathCase{"conf/../db", "db/pixvale.db"},
+                    PathCase{"", "pixvale.db"}, PathCase{"//a//./b/", "/a/b/pixvale.db"},
+                    PathCase{"/../x", "/x/pixvale.db"}, PathCase{"../up", "../up/pixvale.db"},
+                    PathCase{".", "pixvale.db"}));
 
 std::vector<std::pair<std::string, std::string>> Schema(DBTest& test) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -62,10 +60,9 @@ TEST_F(MigrateTest, NewFileGetsTheWholeSchema) {
             "`deleted_at` datetime,`name` text NOT NULL,`type` text NOT NULL,`refresh_key` text,"
             "`user_uuid` uuid,PRIMARY KEY (`uuid`),CONSTRAINT `fk_devices_user` FOREIGN KEY "
             "(`user_uuid`) REFERENCES `users`(`uuid`))");
-  EXPECT_EQ(Query("SELECT sql FROM sqlite_master WHERE name = 'idx_devices_deleted_at'")
-                .at(0)
-                .Text(0),
-            "CREATE INDEX `idx_devices_deleted_at` ON `devices`(`deleted_at`)");
+  EXPECT_EQ(
+      Query("SELECT sql FROM sqlite_master WHERE name = 'idx_devices_deleted_at'").at(0).Text(0),
+      "CREATE INDEX `idx_devices_deleted_at` ON `devices`(`deleted_at`)");
   EXPECT_EQ(Query("SELECT sql FROM sqlite_master WHERE name = 'users'").at(0).Text(0),
             "CREATE TABLE `users` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
             "`deleted_at` datetime,`email` text UNIQUE,`username` text UNIQUE,`first_name` text,"
@@ -94,22 +91,27 @@ TEST_F(MigrateTest, SecondStartChangesNothing) {
 }
 
 TEST_F(MigrateTest, MissingColumnsAreAddedAndRowsKept) {
-  Exec("CREATE TABLE `users` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
-       "`deleted_at` datetime,`email` text UNIQUE,`username` text UNIQUE,`first_name` text,"
-       "`last_name` text,`auth_type` text NOT NULL DEFAULT \"Local\",`password` text,"
-       "PRIMARY KEY (`uuid`))");
-  Exec("INSERT INTO users (uuid, email, username, auth_type, password) VALUES "
-       "('11111111-1111-4111-8111-111111111111', 'a@b', 'kept', 'Local', 'x')");
+  Exec(
+      "CREATE TABLE `users` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
+      "`deleted_at` datetime,`email` text UNIQUE,`username` text UNIQUE,`first_name` text,"
+      "`last_name` text,`auth_type` text NOT NULL DEFAULT \"Local\",`password` text,"
+      "PRIMARY KEY (`uuid`))");
+  Exec(
+      "INSERT INTO users (uuid, email, username, auth_type, password) VALUES "
+      "('11111111-1111-4111-8111-111111111111', 'a@b', 'kept', 'Local', 'x')");
   // A devices table from before owners were stored.
-  Exec("CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
-       "`deleted_at` datetime,`name` text NOT NULL,`type` text NOT NULL,`refresh_key` text,"
-       "PRIMARY KEY (`uuid`),CONSTRAINT `fk_devices_user` FOREIGN KEY (`uuid`) REFERENCES "
-       "`users`(`uuid`))");
-  Exec("INSERT INTO devices (uuid, name, type, refresh_key) VALUES "
-       "('22222222-2222-4222-8222-222222222222', 'old', 'iOS', 'k')");
+  Exec(
+      "CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
+      "`deleted_at` datetime,`name` text NOT NULL,`type` text NOT NULL,`refresh_key` text,"
+      "PRIMARY KEY (`uuid`),CONSTRAINT `fk_devices_user` FOREIGN KEY (`uuid`) REFERENCES "
+      "`users`(`uuid`))");
+  Exec(
+      "INSERT INTO devices (uuid, name, type, refresh_key) VALUES "
+      "('22222222-2222-4222-8222-222222222222', 'old', 'iOS', 'k')");
   Start();
 
-  const std::string users = Query("SELECT sql FROM sqlite_master WHERE name = 'users'").at(0).Text(0);
+  const std::string users =
+      Query("SELECT sql FROM sqlite_master WHERE name = 'users'").at(0).Text(0);
   EXPECT_NE(users.find(", `role` text,"), std::string::npos) << users;
   const std::string devices =
       Query("SELECT sql FROM sqlite_master WHERE name = 'devices'").at(0).Text(0);
@@ -127,9 +129,10 @@ TEST_F(MigrateTest, MissingColumnsAreAddedAndRowsKept) {
 }
 
 TEST_F(MigrateTest, MissingConstraintStopsThatStepOnly) {
-  Exec("CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
-       "`deleted_at` datetime,`name` text NOT NULL,`type` text NOT NULL,`refresh_key` text,"
-       "`user_uuid` uuid,PRIMARY KEY (`uuid`))");
+  Exec(
+      "CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
+      "`deleted_at` datetime,`name` text NOT NULL,`type` text NOT NULL,`refresh_key` text,"
+      "`user_uuid` uuid,PRIMARY KEY (`uuid`))");
   Start();
   // The device step stopped at its table: no index for it...
   EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'idx_devices_deleted_at'"), 0);
@@ -142,8 +145,9 @@ TEST_F(MigrateTest, MissingConstraintStopsThatStepOnly) {
 }
 
 TEST_F(MigrateTest, NotNullColumnWithoutDefaultCannotBeAdded) {
-  Exec("CREATE TABLE `tags` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
-       "`deleted_at` datetime,PRIMARY KEY (`uuid`))");
+  Exec(
+      "CREATE TABLE `tags` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
+      "`deleted_at` datetime,PRIMARY KEY (`uuid`))");
   // The engine refuses such a column only when the table holds rows.
   Exec("INSERT INTO tags (uuid) VALUES ('66666666-6666-4666-8666-666666666666')");
   Start();

@@ -29,14 +29,14 @@ TEST_P(StoredTimeFormTest, WritesInTheCarriedZoneAndReadsBack) {
   EXPECT_EQ(ParseStoredTime(GetParam().text), GetParam().time);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, StoredTimeFormTest,
-    testing::Values(FormCase{models::Time{}, "0001-01-01 00:00:00+00:00"},
-                    FormCase{models::Time{1609866271, 123456000, 3600},
-                             "2021-01-05 18:04:31.123456+01:00"},
-                    FormCase{models::Time{1609869871, 0, 0}, "2021-01-05 18:04:31+00:00"},
-                    FormCase{models::Time{1609869871, 100, -16200},
-                             "2021-01-05 13:34:31.0000001-04:30"}));
+INSTANTIATE_TEST_SUITE_P(Forms, StoredTimeFormTest,
+                         testing::Values(FormCase{models::Time{}, "0001-01-01 00:00:00+00:00"},
+                                         FormCase{models::Time{1609866271, 123456000, 3600},
+                                                  "2021-01-05 18:04:31.123456+01:00"},
+                                         FormCase{models::Time{1609869871, 0, 0},
+                                                  "2021-01-05 18:04:31+00:00"},
+                                         FormCase{models::Time{1609869871, 100, -16200},
+                                                  "2021-01-05 13:34:31.0000001-04:30"}));
 
 struct ReadCase {
   std::string text;
@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"2021-01-05T18:04", models::Time{1609869840, 0, 0}},
                     ReadCase{"2021-01-05", models::Time{1609804800, 0, 0}},
                     ReadCase{"2021-01-05 19:04:31+01:00", models::Time{1609869871, 0, 3600}},
-                    ReadCase{"", models::Time{}},
-                    ReadCase{"1609869871", models::Time{}},
+                    ReadCase{"", models::Time{}}, ReadCase{"1609869871", models::Time{}},
                     ReadCase{"2021-02-30", models::Time{}},
                     ReadCase{"2021-01-05 25:00:00", models::Time{}},
                     ReadCase{"2021-01-05 18:04:31 +01:00", models::Time{}},
@@ -69,9 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"yesterday", models::Time{}}));
 
 TEST(LocalTimeTest, OffsetFollowsTheZone) {
-  for (const auto& [zone, offset] :
-       std::vector<std::pair<const char*, int>>{{"UTC0", 0}, {"CET-1", 3600}, {"EST5", -18000},
-                                                {"IST-5:30", 19800}}) {
+  for (const auto& [zone, offset] : std::vector<std::pair<const char*, int>>{
+           {"UTC0", 0}, {"CET-1", 3600}, {"EST5", -18000}, {"IST-5:30", 19800}}) {
     ScopedTZ tz(zone);
     EXPECT_EQ(models::Time::Now().offset_seconds, offset) << zone;
   }

@@ -55,7 +55,10 @@ class DBTest : public ::testing::Test {
     return text.str();
   }
 
-  void ClearTrace() { ASSERT_EQ(::ftruncate(trace_fd_, 0), 0); ::lseek(trace_fd_, 0, SEEK_SET); }
+  void ClearTrace() {
+    ASSERT_EQ(::ftruncate(trace_fd_, 0), 0);
+    ::lseek(trace_fd_, 0, SEEK_SET);
+  }
 
   void Exec(const std::string& sql, std::vector<sqlite::Param> params = {}) {
     result::Result<std::int64_t> done = raw_->Exec(sql, params, std::source_location::current());

@@ -110,20 +110,21 @@ Field TextField(std::string_view name, std::string& out) {
 }
 
 Field TimeField(std::string_view name, std::function<void(const Time&)> store) {
-  return Field{name, [name, store = std::move(store)](const json::value& v) -> result::Status {
-                 Time t;
-                 if (!v.is_string() || !ParseRFC3339(v.get_string(), t)) {
-                   return InvalidJSON("json: member " + std::string(name) +
-                                      " is not an RFC 3339 time");
-                 }
-                 store(t);
-                 return result::Ok();
-               }};
+  return Field{
+      name, [name, store = std::move(store)](const json::value& v) -> result::Status {
+        Time t;
+        if (!v.is_string() || !ParseRFC3339(v.get_string(), t)) {
+          return InvalidJSON("json: member " + std::string(name) + " is not an RFC 3339 time");
+        }
+        store(t);
+        return result::Ok();
+      }};
 }
 
 void AddBaseFields(std::vector<Field>& fields, Base& base) {
   fields.push_back(Field{"UUID", [&base](const json::value& v) -> result::Status {
-                           if (!v.is_string()) return InvalidJSON("json: member UUID is not a string");
+                           if (!v.is_string())
+                             return InvalidJSON("json: member UUID is not a string");
                            result::Result<uuid::UUID> id = uuid::Parse(v.get_string());
                            if (!id) return InvalidJSON("json: member UUID is not a UUID");
                            base.UUID = *id;
@@ -208,7 +209,8 @@ result::Result<Device> DeviceFromJSON(const json::value& value) {
   std::vector<Field> fields;
   AddBaseFields(fields, device);
   fields.push_back(Field{"user", [&device](const json::value& v) -> result::Status {
-                           if (!v.is_object()) return InvalidJSON("json: member user is not an object");
+                           if (!v.is_object())
+                             return InvalidJSON("json: member user is not an object");
                            return ReadUser(v.get_object(), device.User);
                          }});
   fields.push_back(TextField("name", device.Name));

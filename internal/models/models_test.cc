@@ -30,9 +30,9 @@ TEST(ModelsJSONTest, UserMembersInOrderWithoutPassword) {
   user.Username = "admin";
   user.Password = "$2a$10$secret";
   json::value v = ToJSON(user);
-  EXPECT_EQ(Keys(v), (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt", "DeletedAt",
-                                                "email", "username", "first_name", "last_name",
-                                                "role", "auth_type"}));
+  EXPECT_EQ(Keys(v),
+            (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt", "DeletedAt", "email",
+                                      "username", "first_name", "last_name", "role", "auth_type"}));
   EXPECT_TRUE(v.at("DeletedAt").is_null());
   EXPECT_EQ(json::serialize(v).find("secret"), std::string::npos);
   EXPECT_EQ(v.at("CreatedAt").as_string(), "0001-01-01T00:00:00Z");
@@ -47,7 +47,7 @@ TEST(ModelsJSONTest, DeviceHasNestedUserAndNoRefreshKey) {
   device.DeletedAt = Time{1609869871, 5000, 3600};
   json::value v = ToJSON(device);
   EXPECT_EQ(Keys(v), (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt", "DeletedAt",
-                                                "user", "name", "type"}));
+                                               "user", "name", "type"}));
   EXPECT_EQ(v.at("user").at("username").as_string(), "owner");
   EXPECT_EQ(v.at("DeletedAt").as_string(), "2021-01-05T19:04:31.000005+01:00");
   EXPECT_EQ(json::serialize(v).find("the-refresh-key"), std::string::npos);
@@ -57,10 +57,9 @@ TEST(ModelsJSONTest, MediaItemListsNullUntilFilled) {
   MediaItem item;
   item.RelPath = "a.jpg";
   json::value unfilled = ToJSON(item);
-  EXPECT_EQ(Keys(unfilled),
-            (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt", "DeletedAt", "user",
-                                      "exif_date", "latitude", "longitude", "media_type",
-                                      "rel_path", "tags", "albums"}));
+  EXPECT_EQ(Keys(unfilled), (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt", "DeletedAt",
+                                                      "user", "exif_date", "latitude", "longitude",
+                                                      "media_type", "rel_path", "tags", "albums"}));
   EXPECT_TRUE(unfilled.at("tags").is_null());
   EXPECT_TRUE(unfilled.at("albums").is_null());
 
@@ -77,8 +76,8 @@ TEST(ModelsJSONTest, ServerSettingAndTagOrder) {
   EXPECT_EQ(Keys(ToJSON(ServerSetting{})),
             (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt", "DeletedAt", "name",
                                       "description", "value"}));
-  EXPECT_EQ(Keys(ToJSON(Tag{})), (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt",
-                                                            "DeletedAt", "name"}));
+  EXPECT_EQ(Keys(ToJSON(Tag{})),
+            (std::vector<std::string>{"UUID", "CreatedAt", "UpdatedAt", "DeletedAt", "name"}));
 }
 
 struct CredentialsCase {
@@ -140,8 +139,8 @@ TEST(ModelsJSONTest, UserReadsBackWhatItWroteButNoPassword) {
 }
 
 TEST(ModelsJSONTest, UserReadingFailsOnWrongTypes) {
-  for (const char* body : {R"({"UUID":"nope"})", R"({"CreatedAt":"yesterday"})",
-                           R"({"username":1})", "[]"}) {
+  for (const char* body :
+       {R"({"UUID":"nope"})", R"({"CreatedAt":"yesterday"})", R"({"username":1})", "[]"}) {
     result::Result<User> got = UserFromJSON(ParseOrDie(body));
     ASSERT_FALSE(got.has_value()) << body;
     EXPECT_EQ(got.error().code, result::Errc::kInvalidArgument) << body;

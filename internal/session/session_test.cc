@@ -1,10 +1,10 @@
 #include "internal/session/session.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace pixvale::session {
 namespace {

@@ -1,10 +1,10 @@
 #include "pkg/httpserver/cookies.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace pixvale::httpserver {
 namespace {
@@ -33,28 +33,33 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"absent", {"Other=1"}, "AccessToken", std::nullopt},
         CookieCase{"no header", {}, "AccessToken", std::nullopt},
         CookieCase{"among others", {"a=1; AccessToken=tok; b=2"}, "AccessToken", "tok"},
-        CookieCase{"white space trimmed", {"  a=1 ;\tAccessToken=tok  ;b=2"}, "AccessToken",
-                   "tok"},
-        CookieCase{"first of two in one header", {"AccessToken=one; AccessToken=two"},
-                   "AccessToken", "one"},
-        CookieCase{"first across headers", {"x=1", "AccessToken=one", "AccessToken=two"},
-                   "AccessToken", "one"},
+        CookieCase{"white space trimmed", {"  a=1 ;\tAccessToken=tok  ;b=2"}, "AccessToken", "tok"},
+        CookieCase{"first of two in one header",
+                   {"AccessToken=one; AccessToken=two"},
+                   "AccessToken",
+                   "one"},
+        CookieCase{"first across headers",
+                   {"x=1", "AccessToken=one", "AccessToken=two"},
+                   "AccessToken",
+                   "one"},
         CookieCase{"quoted value unquoted", {"AccessToken=\"q.v\""}, "AccessToken", "q.v"},
         CookieCase{"empty value", {"AccessToken="}, "AccessToken", ""},
         CookieCase{"name without equals", {"AccessToken"}, "AccessToken", ""},
         CookieCase{"case-sensitive name", {"accesstoken=abc"}, "AccessToken", std::nullopt},
         CookieCase{"value with space skipped, later pair counts",
-                   {"AccessToken=a b; AccessToken=good"}, "AccessToken", "good"},
+                   {"AccessToken=a b; AccessToken=good"},
+                   "AccessToken",
+                   "good"},
         CookieCase{"value with comma skipped", {"AccessToken=a,b"}, "AccessToken", std::nullopt},
-        CookieCase{"value with backslash skipped", {"AccessToken=a\\b"}, "AccessToken",
-                   std::nullopt},
-        CookieCase{"value with inner quote skipped", {"AccessToken=a\"b"}, "AccessToken",
-                   std::nullopt},
+        CookieCase{
+            "value with backslash skipped", {"AccessToken=a\\b"}, "AccessToken", std::nullopt},
+        CookieCase{
+            "value with inner quote skipped", {"AccessToken=a\"b"}, "AccessToken", std::nullopt},
         CookieCase{"non-token name skipped", {"Acc(ess=1; AccessToken=2"}, "AccessToken", "2"},
         CookieCase{"empty pairs ignored", {";;  ; AccessToken=z;;"}, "AccessToken", "z"},
         CookieCase{"value keeps equals signs", {"AccessToken=a=b=="}, "AccessToken", "a=b=="},
-        CookieCase{"jwt-shaped value", {"AccessToken=eyJ.eyJ-_.sig"}, "AccessToken",
-                   "eyJ.eyJ-_.sig"}));
+        CookieCase{
+            "jwt-shaped value", {"AccessToken=eyJ.eyJ-_.sig"}, "AccessToken", "eyJ.eyJ-_.sig"}));
 
 }  // namespace
 }  // namespace pixvale::httpserver

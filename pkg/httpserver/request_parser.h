@@ -40,37 +40,43 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   }
 
   void on_request_impl(boost::beast::http::verb method, boost::beast::string_view method_str,
-                       boost::beast::string_view target, int version, boost::system::error_code& ec) override {
+                       boost::beast::string_view target, int version,
+                       boost::system::error_code& ec) override {
     verb_ = method;
     version_ = static_cast<unsigned>(version);
     request_.set_method(std::string(method_str));
     request_.set_target(std::string(target));
     ec = {};
   }
-  void on_response_impl(int, boost::beast::string_view, int, boost::system::error_code& ec) override {
+  void on_response_impl(int, boost::beast::string_view, int,
+                        boost::system::error_code& ec) override {
     ec = boost::beast::http::error::bad_version;  // never called for requests
   }
-  void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string, boost::beast::string_view value,
-                     boost::system::error_code& ec) override {
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+                     boost::beast::string_view value, boost::system::error_code& ec) override {
     const std::string_view trimmed = TrimWhiteSpace(std::string_view(value.data(), value.size()));
     if (name == boost::beast::http::field::host) ++hosts_;
     if (name == boost::beast::http::field::transfer_encoding) has_transfer_encoding_ = true;
-    if (name == boost::beast::http::field::expect && boost::beast::iequals(trimmed, "100-continue")) {
+    if (name == boost::beast::http::field::expect &&
+        boost::beast::iequals(trimmed, "100-continue")) {
       expects_continue_ = true;
     }
     request_.AddHeader(std::string(name_string), std::string(trimmed));
     ec = {};
   }
   void on_header_impl(boost::system::error_code& ec) override { ec = {}; }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) override {
+  void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                         boost::system::error_code& ec) override {
     ec = {};
   }
-  std::size_t on_body_impl(boost::beast::string_view bytes, boost::system::error_code& ec) override {
+  std::size_t on_body_impl(boost::beast::string_view bytes,
+                           boost::system::error_code& ec) override {
     if (keep_body_) body_.append(bytes.data(), bytes.size());
     ec = {};
     return bytes.size();
   }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::system::error_code& ec) override {
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+                            boost::system::error_code& ec) override {
     ec = {};
   }
   std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view bytes,

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
 
@@ -21,12 +21,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CleanPathTest,
                          ::testing::Values(CleanCase{"", "/"}, CleanCase{"/", "/"},
                                            CleanCase{"a/b", "/a/b"}, CleanCase{"//", "/"},
                                            CleanCase{"/a//b", "/a/b"}, CleanCase{"/a/./b", "/a/b"},
-                                           CleanCase{"/a/b/..", "/a"},
-                                           CleanCase{"/a/b/../", "/a/"},
+                                           CleanCase{"/a/b/..", "/a"}, CleanCase{"/a/b/../", "/a/"},
                                            CleanCase{"/../a", "/a"}, CleanCase{"/..", "/"},
-                                           CleanCase{"/a/../../b", "/b"},
-                                           CleanCase{"/a/", "/a/"}, CleanCase{"/a/.", "/a"},
-                                           CleanCase{"/a/./", "/a/"},
+                                           CleanCase{"/a/../../b", "/b"}, CleanCase{"/a/", "/a/"},
+                                           CleanCase{"/a/.", "/a"}, CleanCase{"/a/./", "/a/"},
                                            CleanCase{"/api/v1//Login", "/api/v1/Login"},
                                            CleanCase{"/api/v1/./Login", "/api/v1/Login"},
                                            CleanCase{"/.../a", "/.../a"},
@@ -78,8 +76,7 @@ struct NotFoundCase {
   const char* path;
 };
 
-class RouterNotFoundTest : public RouterTest, public ::testing::WithParamInterface<NotFoundCase> {
-};
+class RouterNotFoundTest : public RouterTest, public ::testing::WithParamInterface<NotFoundCase> {};
 
 TEST_P(RouterNotFoundTest, AnswersPlainText404) {
   Response w;
@@ -94,8 +91,7 @@ TEST_P(RouterNotFoundTest, AnswersPlainText404) {
 INSTANTIATE_TEST_SUITE_P(Table, RouterNotFoundTest,
                          ::testing::Values(NotFoundCase{"POST", "/api/v1/login"},
                                            NotFoundCase{"GET", "/api/v1/Login/"},
-                                           NotFoundCase{"GET", "/"},
-                                           NotFoundCase{"GET", "/api/v1"},
+                                           NotFoundCase{"GET", "/"}, NotFoundCase{"GET", "/api/v1"},
                                            NotFoundCase{"GET", "/api/v1/Log"},
                                            NotFoundCase{"GET", "/api/v1/LoginX"}));
 
@@ -108,8 +104,7 @@ struct RedirectCase {
   const char* body;
 };
 
-class RouterRedirectTest : public RouterTest, public ::testing::WithParamInterface<RedirectCase> {
-};
+class RouterRedirectTest : public RouterTest, public ::testing::WithParamInterface<RedirectCase> {};
 
 TEST_P(RouterRedirectTest, RedirectsToTheCleanPath) {
   const RedirectCase& c = GetParam();
@@ -134,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"GET", "/api/v1/./Login", "a=1&b=2", "/api/v1/Login?a=1&b=2",
                      "text/html; charset=utf-8",
                      "<a href=\"/api/v1/Login?a=1&amp;b=2\">Moved Permanently</a>.\n\n"},
-        RedirectCase{"HEAD", "/api/v1//Login", "", "/api/v1/Login", "text/html; charset=utf-8",
-                     ""},
+        RedirectCase{"HEAD", "/api/v1//Login", "", "/api/v1/Login", "text/html; charset=utf-8", ""},
         RedirectCase{"POST", "/api/v1//Login", "q", "/api/v1/Login?q", nullptr, ""},
         RedirectCase{"DELETE", "//nowhere/../x", "", "/x", nullptr, ""},
         RedirectCase{"GET", "", "", "/", "text/html; charset=utf-8",

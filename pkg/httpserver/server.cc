@@ -37,10 +37,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/verb.hpp>
 
 #include "pkg/httpserver/diagnostic.h"
@@ -140,11 +140,23 @@ enum class AcceptFailure { kRetryNow, kBackOff, kFatal };
 AcceptFailure ClassifyAcceptError(const error_code& ec) {
   if (ec.category() != boost::system::system_category()) return AcceptFailure::kFatal;
   switch (ec.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
       return AcceptFailure::kBackOff;
     // Errors of the pending connection that accept passes on (accept(2)): try the next one.
-    case ECONNABORTED: case EINTR: case EAGAIN: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
     case ECONNRESET:
       return AcceptFailure::kRetryNow;
     default:
@@ -342,9 +354,9 @@ void Core::Start(std::function<void(const result::Error&)> on_error) {
 result::Status Core::Listen() {
   const std::string& address = options_.address;
   auto failure = [&address](std::string_view op, const error_code& ec) {
-    return result::Error{result::Errc::kUnavailable, "listen tcp " + address + ": " +
-                                                         std::string(op) + ": " +
-                                                         LowerFirst(ec.message())};
+    return result::Error{
+        result::Errc::kUnavailable,
+        "listen tcp " + address + ": " + std::string(op) + ": " + LowerFirst(ec.message())};
   };
   const std::size_t colon = address.rfind(':');
   if (colon == std::string::npos) {
@@ -535,8 +547,8 @@ net::awaitable<bool> Core::ServeBurst(const std::shared_ptr<Conn>& conn) {
     // Without chunked as the final coding the body length of a request cannot be known.
     const bool unframed = parser.has_transfer_encoding() && !parser.chunked();
     result::Result<Target> target = ParseTarget(request.method(), request.target());
-    if (version < 10 || version >= 20 || hosts > 1 || (version >= 11 && hosts == 0) ||
-        unframed || !target) {
+    if (version < 10 || version >= 20 || hosts > 1 || (version >= 11 && hosts == 0) || unframed ||
+        !target) {
       co_await FailRequest(conn, 400, "400 Bad Request");
       co_return false;
     }
@@ -624,8 +636,7 @@ net::awaitable<bool> Core::ServeBurst(const std::shared_ptr<Conn>& conn) {
 
     std::string head;
     head.reserve(256);
-    const ReplyFraming framing{parser.verb() == http::verb::head, close,
-                               announce_keep_alive};
+    const ReplyFraming framing{parser.verb() == http::verb::head, close, announce_keep_alive};
     const bool send_body = AppendReplyHead(head, response, framing, CurrentDate());
     error_code wec;
     if (send_body) {

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/httpserver/test_client.h"
@@ -72,9 +72,7 @@ class StopThread {
   std::thread thread_;
 };
 
-int CurrentNice() {
-  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
+int CurrentNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
 
 class ConcurrencyTest : public ::testing::Test {
  protected:

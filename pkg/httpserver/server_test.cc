@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/httpserver/test_client.h"
@@ -37,8 +37,8 @@ class ServerTest : public ::testing::Test {
         "/echo",
         [this](Response& w, const Request& r) {
           ++calls_;
-          w.Write(std::string(r.method()) + " " + std::string(r.path()) + " q=" +
-                  std::string(r.query()) + " large=" + (r.body_too_large() ? "1" : "0") +
+          w.Write(std::string(r.method()) + " " + std::string(r.path()) +
+                  " q=" + std::string(r.query()) + " large=" + (r.body_too_large() ? "1" : "0") +
                   " body=" + r.body());
         },
         RouteOptions{.may_block = false, .body_limit = kEchoLimit});
@@ -50,9 +50,8 @@ class ServerTest : public ::testing::Test {
       ++calls_;
       throw std::runtime_error("boom");
     });
-    router_->Handle("/remote", [](Response& w, const Request& r) {
-      w.Write(std::string(r.remote_address()));
-    });
+    router_->Handle(
+        "/remote", [](Response& w, const Request& r) { w.Write(std::string(r.remote_address())); });
   }
 
   ~ServerTest() override {
@@ -107,9 +106,9 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   ASSERT_NE(port_, 0);
   RawClient client(port_);
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.Send(
-      "GET /echo?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET /plain HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /echo?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET /plain HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::optional<ParsedReply> first = client.ReadReply();
   std::optional<ParsedReply> second = client.ReadReply();
   ASSERT_TRUE(first && second);
@@ -133,8 +132,7 @@ struct PersistenceCase {
   const char* connection_header;  // nullptr: none
 };
 
-class PersistenceTest : public ServerTest,
-                        public ::testing::WithParamInterface<PersistenceCase> {};
+class PersistenceTest : public ServerTest, public ::testing::WithParamInterface<PersistenceCase> {};
 
 TEST_P(PersistenceTest, FollowsVersionAndConnectionHeader) {
   const PersistenceCase& c = GetParam();
@@ -174,8 +172,8 @@ TEST_F(ServerTest, HeadSendsLengthButNoBody) {
   StartServer();
   RawClient client(port_);
   // If the HEAD reply carried a body, the GET reply would not start where expected.
-  ASSERT_TRUE(client.Send(
-      "HEAD /plain HTTP/1.1\r\nHost: x\r\n\r\nGET /plain HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("HEAD /plain HTTP/1.1\r\nHost: x\r\n\r\nGET /plain HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::optional<ParsedReply> head = client.ReadReply(/*head_only=*/true);
   std::optional<ParsedReply> get = client.ReadReply();
   ASSERT_TRUE(head && get);
@@ -188,10 +186,10 @@ TEST_F(ServerTest, HeadSendsLengthButNoBody) {
 TEST_F(ServerTest, PathIsDecodedAndUncleanPathsRedirect) {
   StartServer();
   RawClient client(port_);
-  ASSERT_TRUE(client.Send(
-      "GET /pl%61in HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET //echo/../plain?k=v HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET /a%2F%2Fb HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /pl%61in HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET //echo/../plain?k=v HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET /a%2F%2Fb HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::optional<ParsedReply> decoded = client.ReadReply();
   std::optional<ParsedReply> moved = client.ReadReply();
   std::optional<ParsedReply> slashes = client.ReadReply();
@@ -293,21 +291,25 @@ TEST_P(BodyTest, ReadsUpToTheRouteLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BodyTest,
     ::testing::Values(
-        BodyCase{"at the limit", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n"
-                                 "0123456789abcdef",
+        BodyCase{"at the limit",
+                 "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n"
+                 "0123456789abcdef",
                  "POST /echo q= large=0 body=0123456789abcdef", false},
-        BodyCase{"chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+        BodyCase{"chunked",
+                 "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
                  "POST /echo q= large=0 body=abcde", false},
-        BodyCase{"over the limit", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n"
-                                   "0123456789abcdefg",
+        BodyCase{"over the limit",
+                 "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n"
+                 "0123456789abcdefg",
                  "POST /echo q= large=1 body=", true},
         BodyCase{"chunked over the limit",
                  "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                  "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n",
                  "POST /echo q= large=1 body=", true},
-        BodyCase{"unread body dropped", "POST /nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
-                                        "\r\n0123456789",
+        BodyCase{"unread body dropped",
+                 "POST /nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
+                 "\r\n0123456789",
                  "ignored 0", false},
         BodyCase{"unread chunked body dropped",
                  "POST /nobody HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -359,8 +361,7 @@ TEST_F(ServerTest, HandlerThatThrowsEndsOnlyItsConnection) {
   ASSERT_TRUE(address);
   EXPECT_EQ(address->body.rfind("127.0.0.1:", 0), 0u) << address->body;
   // One line, naming the client (same address form as remote_address) and the failure.
-  EXPECT_NE(diagnostics.find(" http: panic serving 127.0.0.1:"), std::string::npos)
-      << diagnostics;
+  EXPECT_NE(diagnostics.find(" http: panic serving 127.0.0.1:"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find(": boom\n"), std::string::npos) << diagnostics;
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
 

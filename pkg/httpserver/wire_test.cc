@@ -1,8 +1,8 @@
 #include "pkg/httpserver/wire.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace pixvale::httpserver {
 namespace {

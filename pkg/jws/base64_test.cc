@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "pkg/jws/jws.h"
 

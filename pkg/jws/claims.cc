@@ -1,6 +1,3 @@
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +6,10 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 
 #include "pkg/jws/claim_set.h"
 #include "pkg/jws/jws.h"

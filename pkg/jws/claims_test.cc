@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
 
 #include "pkg/jws/claim_set.h"
 #include "pkg/jws/jws.h"

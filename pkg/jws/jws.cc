@@ -1,16 +1,16 @@
 #include "pkg/jws/jws.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
 #include <array>
-#include <boost/json/parse.hpp>
 #include <climits>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <boost/json/parse.hpp>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include "pkg/jws/claim_set.h"
 
@@ -53,8 +53,8 @@ class ThreadMac {
     if (mac_ != nullptr) ctx_ = EVP_MAC_CTX_new(mac_);
     if (ctx_ == nullptr) return;
     char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
     ready_ = EVP_MAC_CTX_set_params(ctx_, params) == 1;
   }
   ~ThreadMac() {
@@ -83,11 +83,11 @@ class ThreadMac {
       }
     }
     std::size_t length = 0;
-    const bool done =
-        initialised == 1 &&
-        EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) ==
-            1 &&
-        EVP_MAC_final(ctx_, mac.data(), &length, mac.size()) == 1 && length == kMacSize;
+    const bool done = initialised == 1 &&
+                      EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()),
+                                     data.size()) == 1 &&
+                      EVP_MAC_final(ctx_, mac.data(), &length, mac.size()) == 1 &&
+                      length == kMacSize;
     // A context in an unknown state is keyed afresh next time.
     if (!done) Forget();
     return done;

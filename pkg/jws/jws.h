@@ -2,7 +2,6 @@
 
 // Compact JWS with HMAC-SHA256 (the only algorithm: the header is never read).
 
-#include <boost/json/value.hpp>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -10,6 +9,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/json/value.hpp>
 
 #include "pkg/result/result.h"
 

@@ -1,8 +1,9 @@
 #include "pkg/log/direct.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "pkg/log/fd_redirect.h"
 

@@ -82,7 +82,7 @@ inline void AppendPart(std::string& out, const char* text) { out.append(text); }
 inline void AppendPart(std::string& out, const std::string& text) { out.append(text); }
 inline void AppendPart(std::string& out, const result::Error& error) { out.append(error.message); }
 template <typename T>
-requires std::integral<T>
+  requires std::integral<T>
 void AppendPart(std::string& out, T value) {
   if constexpr (std::is_same_v<T, bool>) {
     out.append(value ? "true" : "false");

@@ -1,13 +1,13 @@
 #include "pkg/log/log.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "pkg/log/capture.h"
 #include "pkg/log/fd_redirect.h"

@@ -1,6 +1,5 @@
 #include "pkg/sqlite/sqlite.h"
 
-#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+
+#include <sqlite3.h>
 
 #ifndef PIXVALE_SOURCE_ROOT
 #define PIXVALE_SOURCE_ROOT ""
@@ -84,9 +85,9 @@ void TraceError(const std::source_location& where, std::string_view error, doubl
 
 void TraceSlow(const std::source_location& where, double ms, std::int64_t rows,
                std::string_view sql) {
-  std::string body = "\x1b[32m" + Location(where) + " \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m" +
-                     Millis(ms) + "\x1b[33m" + Rows(rows) + "\x1b[35m " + std::string(sql) +
-                     "\x1b[0m";
+  std::string body = "\x1b[32m" + Location(where) +
+                     " \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m" + Millis(ms) + "\x1b[33m" +
+                     Rows(rows) + "\x1b[35m " + std::string(sql) + "\x1b[0m";
   WriteTrace(body);
 }
 
@@ -376,8 +377,7 @@ result::Result<std::int64_t> Database::Exec(std::string_view sql, std::span<cons
 
 result::Result<std::vector<Row>> Database::Query(std::string_view sql,
                                                  std::span<const Param> params,
-                                                 std::source_location where,
-                                                 std::size_t max_rows) {
+                                                 std::source_location where, std::size_t max_rows) {
   result::Result<Lease> lease = Acquire(where);
   if (!lease) {
     TraceError(where, lease.error().message, 0.0, kNoCount, sql);
@@ -458,8 +458,7 @@ void Database::Lease::Rollback(std::source_location where) {
 
 std::size_t Database::Lease::PreparedStatements() const { return connection_->prepared(); }
 
-result::Result<Transaction> Transaction::Begin(Database::Lease& lease,
-                                               std::source_location where) {
+result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::source_location where) {
   std::unique_lock<std::mutex> writer(lease.owner_->writer_);
   if (result::Status ok = lease.Begin(where); !ok) return ok.error();
   return Transaction(&lease, where, std::move(writer));

@@ -68,8 +68,7 @@ struct PragmaCase {
   std::string value;
 };
 
-class ConnectionSettingsTest : public SqliteTest,
-                               public testing::WithParamInterface<PragmaCase> {};
+class ConnectionSettingsTest : public SqliteTest, public testing::WithParamInterface<PragmaCase> {};
 
 TEST_P(ConnectionSettingsTest, EveryConnectionHasTheSettings) {
   // Two leases at once force two connections; both must carry the settings.
@@ -99,7 +98,8 @@ TEST_F(SqliteTest, EachStatementTextIsPreparedOncePerConnection) {
   const std::size_t before = lease->PreparedStatements();
   for (int i = 0; i < 3; ++i) {
     std::vector<Param> params{Text("v" + std::to_string(i))};
-    ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES (?)", params, std::source_location::current()));
+    ASSERT_TRUE(
+        lease->Exec("INSERT INTO t (a) VALUES (?)", params, std::source_location::current()));
   }
   EXPECT_EQ(lease->PreparedStatements(), before + 1);
   ASSERT_TRUE(lease->Query("SELECT a FROM t", {}, std::source_location::current()));
@@ -109,8 +109,9 @@ TEST_F(SqliteTest, EachStatementTextIsPreparedOncePerConnection) {
 TEST_F(SqliteTest, BindsAndReadsTypedValues) {
   Exec("CREATE TABLE t (n integer, s text, z text)");
   Exec("INSERT INTO t (n, s, z) VALUES (?, ?, ?)", {Int(-42), Text("it's"), Null()});
-  result::Result<Row> row = db_->QueryRow("SELECT n, s, z FROM t WHERE s = ?", std::vector{Text("it's")},
-                                          std::source_location::current());
+  result::Result<Row> row =
+      db_->QueryRow("SELECT n, s, z FROM t WHERE s = ?", std::vector{Text("it's")},
+                    std::source_location::current());
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->Int(0), -42);
   EXPECT_EQ(row->Text(1), "it's");
@@ -137,7 +138,8 @@ TEST_F(SqliteTest, QueryHonoursRowLimit) {
 TEST_F(SqliteTest, NoRowIsNotFoundAndTracedInColour) {
   Exec("CREATE TABLE t (a text)");
   const std::source_location where = std::source_location::current();
-  result::Result<Row> row = db_->QueryRow("SELECT a FROM t WHERE a = ?", std::vector{Text("x")}, where);
+  result::Result<Row> row =
+      db_->QueryRow("SELECT a FROM t WHERE a = ?", std::vector{Text("x")}, where);
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error().code, result::Errc::kNotFound);
   EXPECT_EQ(row.error().message, "record not found");
@@ -177,7 +179,8 @@ class StatementErrorTest : public SqliteTest, public testing::WithParamInterface
 TEST_P(StatementErrorTest, MapsEngineErrors) {
   Exec("CREATE TABLE t (a text PRIMARY KEY, b text NOT NULL UNIQUE)");
   Exec("INSERT INTO t (a, b) VALUES ('k', 'u')");
-  result::Result<std::int64_t> done = db_->Exec(GetParam().sql, {}, std::source_location::current());
+  result::Result<std::int64_t> done =
+      db_->Exec(GetParam().sql, {}, std::source_location::current());
   ASSERT_FALSE(done.has_value()) << GetParam().sql;
   EXPECT_EQ(done.error().code, GetParam().code) << done.error().message;
   EXPECT_NE(Trace().find(done.error().message), std::string::npos);
@@ -185,12 +188,12 @@ TEST_P(StatementErrorTest, MapsEngineErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, StatementErrorTest,
-    testing::Values(ErrorCase{"INSERT INTO t (a, b) VALUES ('k', 'v')", result::Errc::kAlreadyExists},
-                    ErrorCase{"INSERT INTO t (a, b) VALUES ('j', 'u')", result::Errc::kAlreadyExists},
-                    ErrorCase{"INSERT INTO t (a, b) VALUES ('j', NULL)",
-                              result::Errc::kInvalidArgument},
-                    ErrorCase{"INSERT INTO missing VALUES (1)", result::Errc::kInternal},
-                    ErrorCase{"NOT SQL", result::Errc::kInternal}));
+    testing::Values(
+        ErrorCase{"INSERT INTO t (a, b) VALUES ('k', 'v')", result::Errc::kAlreadyExists},
+        ErrorCase{"INSERT INTO t (a, b) VALUES ('j', 'u')", result::Errc::kAlreadyExists},
+        ErrorCase{"INSERT INTO t (a, b) VALUES ('j', NULL)", result::Errc::kInvalidArgument},
+        ErrorCase{"INSERT INTO missing VALUES (1)", result::Errc::kInternal},
+        ErrorCase{"NOT SQL", result::Errc::kInternal}));
 
 TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
   Exec("CREATE TABLE t (a text)");
@@ -199,14 +202,16 @@ TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
     ASSERT_TRUE(lease.has_value());
     result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
     ASSERT_TRUE(tx.has_value());
-    ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES ('dropped')", {}, std::source_location::current()));
+    ASSERT_TRUE(
+        lease->Exec("INSERT INTO t (a) VALUES ('dropped')", {}, std::source_location::current()));
   }  // not committed
   {
     result::Result<Database::Lease> lease = db_->Acquire();
     ASSERT_TRUE(lease.has_value());
     result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
     ASSERT_TRUE(tx.has_value());
-    ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES ('kept')", {}, std::source_location::current()));
+    ASSERT_TRUE(
+        lease->Exec("INSERT INTO t (a) VALUES ('kept')", {}, std::source_location::current()));
     ASSERT_TRUE(tx->Commit());
   }
   result::Result<std::vector<Row>> rows =

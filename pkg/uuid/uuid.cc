@@ -25,12 +25,14 @@ result::Result<UUID> ParseDigits(std::string_view text, bool hyphenated) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < id.bytes.size(); ++i) {
     if (hyphenated && (i == 4 || i == 6 || i == 8 || i == 10)) {
-      if (text[pos] != '-') return result::Error{result::Errc::kInvalidArgument, "uuid: invalid format"};
+      if (text[pos] != '-')
+        return result::Error{result::Errc::kInvalidArgument, "uuid: invalid format"};
       ++pos;
     }
     std::optional<std::uint8_t> high = HexValue(text[pos]);
     std::optional<std::uint8_t> low = HexValue(text[pos + 1]);
-    if (!high || !low) return result::Error{result::Errc::kInvalidArgument, "uuid: invalid hex digit"};
+    if (!high || !low)
+      return result::Error{result::Errc::kInvalidArgument, "uuid: invalid hex digit"};
     id.bytes[i] = static_cast<std::uint8_t>((*high << 4) | *low);
     pos += 2;
   }

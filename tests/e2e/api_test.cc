@@ -1,11 +1,11 @@
 // The account and device story over HTTP: login, protected endpoints, refresh and logout.
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 

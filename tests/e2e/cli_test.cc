@@ -1,9 +1,9 @@
 // The command line through the real process: help texts, usage errors and exit statuses.
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 

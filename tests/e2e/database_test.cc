@@ -1,11 +1,11 @@
 // The database file as the binary leaves it: schema, first account and start-up refusals.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 

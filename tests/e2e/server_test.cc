@@ -1,10 +1,10 @@
 // Configuration, HTTP behaviour and the graceful stop of `pixvale serve`.
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
