@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/limits.h"
 #include "pkg/httpserver/test_client.h"
 
 namespace pixvale::httpserver {
@@ -206,7 +207,7 @@ TEST_F(ServerTest, PathIsDecodedAndUncleanPathsRedirect) {
 TEST_F(ServerTest, OversizedHeadGets431AndClose) {
   StartServer();
   RawClient client(port_);
-  const std::string big(1052672 + 10, 'a');
+  const std::string big(kHeadLimit + 10, 'a');
   ASSERT_TRUE(client.Send("GET /plain HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n"));
   std::optional<ParsedReply> reply = testing::ParseReply(client.ReadUntilClose());
   ASSERT_TRUE(reply);

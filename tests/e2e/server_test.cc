@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/httpserver/limits.h"
 #include "tests/e2e/harness.h"
 
 namespace pixvale::e2e {
 namespace {
 
-constexpr size_t kHeadLimit = 1052672;
+using httpserver::kHeadLimit;
 
 bool HasLevel(const std::vector<LogEntry>& entries, std::string_view level) {
   for (const auto& e : entries) {

@@ -1,0 +1,352 @@
+#include "pkg/httpserver/connection.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "pkg/httpserver/diagnostic.h"
+#include "pkg/httpserver/limits.h"
+#include "pkg/httpserver/request_parser.h"
+#include "pkg/httpserver/request_target.h"
+#include "pkg/httpserver/wire.h"
+
+// g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
+// as mismatched once optimising; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace pixvale::httpserver {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
+// An unread body up to this size is read and dropped to keep the connection.
+constexpr std::uint64_t kDiscardLimit = 256 * 1024;
+// Before closing, what the client still sends is read (bounded) so that it sees the reply
+// instead of a reset.
+constexpr std::size_t kDrainLimit = 256 * 1024;
+constexpr std::size_t kDrainChunk = 4096;
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
+
+std::string_view CurrentDate() {
+  thread_local std::time_t cached = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != cached) {
+    cached = now;
+    text = HttpDate(now);
+  }
+  return text;
+}
+
+// Runs a handler; a handler that throws yields the failure's text.
+std::optional<std::string> InvokeHandler(const Handler& handler, Response& response,
+                                         const Request& request) {
+  try {
+    handler(response, request);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unknown exception");
+  }
+}
+
+bool IsParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// One request and its reply, from the head to the last byte written.
+struct Exchange {
+  RequestParser parser;
+  Response response;
+  const Route* route = nullptr;
+  bool continue_expected = false;
+  bool continue_sent = false;
+  bool close = false;
+  bool announce_keep_alive = false;
+};
+
+class Connection {
+ public:
+  Connection(std::shared_ptr<Conn> conn, ConnectionRegistry::Registration registration,
+             ServeContext context)
+      : registration_(std::move(registration)),
+        conn_(std::move(conn)),
+        socket_(conn_->socket),
+        context_(std::move(context)) {}
+
+  net::awaitable<void> Run();
+
+ private:
+  bool stopping() const { return context_.registry->stopping(); }
+
+  // Each step returns false when the connection is to end now (any error reply already sent).
+  net::awaitable<bool> ServeBurst();
+  net::awaitable<bool> ReadHead(Exchange& exchange, beast::flat_buffer& buffer);
+  net::awaitable<bool> ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer);
+  net::awaitable<bool> RunHandler(Exchange& exchange);
+  net::awaitable<bool> DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer);
+  net::awaitable<bool> WriteReply(Exchange& exchange);
+
+  net::awaitable<void> FailRequest(int status, std::string_view text);
+  net::awaitable<void> CloseGracefully();
+
+  // First, so the connection leaves the registry's list only after everything else is gone.
+  ConnectionRegistry::Registration registration_;
+  std::shared_ptr<Conn> conn_;
+  Socket& socket_;
+  ServeContext context_;
+};
+
+net::awaitable<void> Connection::Run() {
+  for (;;) {
+    if (stopping()) {
+      const bool fresh = conn_->state.load() == ConnState::kNew &&
+                         std::chrono::steady_clock::now() - conn_->accepted <
+                             ConnectionRegistry::kNewConnectionGrace;
+      if (!fresh) break;
+    }
+    // Waiting for the next request holds no buffer or parser.
+    auto [ec] = co_await socket_.async_wait(Socket::wait_read, kNoThrow);
+    if (ec) break;
+    conn_->state.store(ConnState::kActive);
+    const bool keep = co_await ServeBurst();
+    if (!keep) break;
+    conn_->state.store(ConnState::kIdle);
+  }
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+// The requests that arrive together; true when the connection stays open for more.
+net::awaitable<bool> Connection::ServeBurst() {
+  beast::flat_buffer buffer;
+  for (;;) {
+    Exchange exchange;
+    const bool head_read = co_await ReadHead(exchange, buffer);
+    if (!head_read) co_return false;
+    exchange.route = context_.router->Resolve(exchange.parser.request(), exchange.response);
+    const bool body_read = co_await ReadRouteBody(exchange, buffer);
+    if (!body_read) co_return false;
+    const bool handled = co_await RunHandler(exchange);
+    if (!handled) co_return false;
+    const bool discarded = co_await DiscardUnread(exchange, buffer);
+    if (!discarded) co_return false;
+    const bool written = co_await WriteReply(exchange);
+    if (!written) co_return false;
+    if (exchange.close || stopping()) {
+      co_await CloseGracefully();
+      co_return false;
+    }
+    // Pipelined bytes already here: parse them with the same buffer.
+    if (buffer.size() == 0) co_return true;
+  }
+}
+
+// Reads the head and checks what the parser leaves to us: version, Host, framing, target.
+net::awaitable<bool> Connection::ReadHead(Exchange& exchange, beast::flat_buffer& buffer) {
+  RequestParser& parser = exchange.parser;
+  parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
+  // Body limits are the route's business, decided once the head is known.
+  parser.body_limit(boost::none);
+  auto [ec, head_bytes] = co_await http::async_read_header(socket_, buffer, parser, kNoThrow);
+  if (ec == http::error::header_limit) {
+    co_await FailRequest(431, "431 Request Header Fields Too Large");
+    co_return false;
+  }
+  if (ec) {
+    if (IsParseError(ec)) co_await FailRequest(400, "400 Bad Request");
+    co_return false;
+  }
+  Request& request = parser.request();
+  const unsigned version = parser.version();
+  const std::size_t hosts = parser.hosts();
+  // Without chunked as the final coding the body length of a request cannot be known.
+  const bool unframed = parser.has_transfer_encoding() && !parser.chunked();
+  result::Result<Target> target = ParseTarget(request.method(), request.target());
+  if (version < 10 || version >= 20 || hosts > 1 || (version >= 11 && hosts == 0) || unframed ||
+      !target) {
+    co_await FailRequest(400, "400 Bad Request");
+    co_return false;
+  }
+  request.set_path(std::move(target->path));
+  request.set_query(std::move(target->query));
+  request.set_remote_address(conn_->remote);
+  exchange.continue_expected = version >= 11 && parser.expects_continue();
+  exchange.close = !parser.keep_alive();
+  exchange.announce_keep_alive = version == 10 && !exchange.close;
+  co_return true;
+}
+
+// Reads the body up to the route's limit, after a 100 Continue when the client waits for one.
+net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer) {
+  RequestParser& parser = exchange.parser;
+  const Route* route = exchange.route;
+  if (route == nullptr || route->options.body_limit == 0 || parser.is_done()) co_return true;
+  const std::uint64_t limit = route->options.body_limit;
+  const auto length = parser.content_length();
+  bool too_large = length.has_value() && *length > limit;
+  if (!too_large) {
+    if (exchange.continue_expected) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [wec, wn] = co_await net::async_write(
+          socket_, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
+      if (wec) co_return false;
+      exchange.continue_sent = true;
+    }
+    parser.body_limit(limit);
+    parser.keep_body(true);
+    auto [bec, body_bytes] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
+    if (bec == http::error::body_limit) {
+      too_large = true;
+    } else if (bec) {
+      if (IsParseError(bec)) co_await FailRequest(400, "400 Bad Request");
+      co_return false;
+    }
+  }
+  if (too_large) {
+    parser.request().set_body_too_large(true);
+    exchange.close = true;
+  } else {
+    parser.request().set_body(std::move(parser.body()));
+  }
+  co_return true;
+}
+
+// Runs the route's handler inline, or on the workers for a route that may block; then settles
+// whether the connection closes after the reply.
+net::awaitable<bool> Connection::RunHandler(Exchange& exchange) {
+  const Route* route = exchange.route;
+  Response& response = exchange.response;
+  if (route != nullptr) {
+    const Request& request = exchange.parser.request();
+    std::optional<std::string> failure;
+    if (route->options.may_block) {
+      auto work = [&failure, route, &response, &request] {
+        failure = InvokeHandler(route->handler, response, request);
+      };
+      auto pending = RunOn(*context_.workers, std::move(work));
+      co_await std::move(pending);
+    } else {
+      failure = InvokeHandler(route->handler, response, request);
+    }
+    if (failure) {
+      Diagnostic("panic serving " + conn_->remote + ": " + *failure);
+      co_return false;
+    }
+  }
+  if (response.close()) exchange.close = true;
+  if (const auto connection = response.Header("Connection");
+      connection && beast::iequals(*connection, "close")) {
+    exchange.close = true;
+  }
+  if (stopping()) exchange.close = true;
+  co_return true;
+}
+
+// A body nobody read: drop a small one to keep the connection, else close after the reply.
+net::awaitable<bool> Connection::DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer) {
+  RequestParser& parser = exchange.parser;
+  if (exchange.close || parser.is_done()) co_return true;
+  const auto length = parser.content_length();
+  if ((exchange.continue_expected && !exchange.continue_sent) ||
+      (length && *length > kDiscardLimit)) {
+    exchange.close = true;
+    co_return true;
+  }
+  parser.body_limit(kDiscardLimit);
+  parser.keep_body(false);
+  auto [ec, dropped] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
+  if (ec == http::error::body_limit) {
+    exchange.close = true;
+  } else if (ec) {
+    if (IsParseError(ec)) co_await FailRequest(400, "400 Bad Request");
+    co_return false;
+  }
+  co_return true;
+}
+
+net::awaitable<bool> Connection::WriteReply(Exchange& exchange) {
+  const Response& response = exchange.response;
+  std::string head;
+  head.reserve(256);
+  const ReplyFraming framing{exchange.parser.verb() == http::verb::head, exchange.close,
+                             exchange.announce_keep_alive};
+  const bool send_body = AppendReplyHead(head, response, framing, CurrentDate());
+  error_code ec;
+  if (send_body) {
+    const std::array<net::const_buffer, 2> buffers{
+        net::buffer(head), net::buffer(response.body().data(), response.body().size())};
+    [[maybe_unused]] auto [e, n] = co_await net::async_write(socket_, buffers, kNoThrow);
+    ec = e;
+  } else {
+    [[maybe_unused]] auto [e, n] = co_await net::async_write(socket_, net::buffer(head), kNoThrow);
+    ec = e;
+  }
+  co_return !ec;
+}
+
+net::awaitable<void> Connection::FailRequest(int status, std::string_view text) {
+  const std::string reply = ServerErrorReply(status, text, CurrentDate());
+  auto [ec, n] = co_await net::async_write(socket_, net::buffer(reply), kNoThrow);
+  if (!ec) co_await CloseGracefully();
+}
+
+net::awaitable<void> Connection::CloseGracefully() {
+  error_code ec;
+  socket_.shutdown(Socket::shutdown_send, ec);
+  if (!ec) {
+    net::steady_timer timer(socket_.get_executor());
+    timer.expires_after(kDrainTime);
+    auto on_expiry = [conn = conn_](const error_code& e) {
+      if (e) return;
+      error_code ignored;
+      conn->socket.cancel(ignored);
+    };
+    timer.async_wait(std::move(on_expiry));
+    auto chunk = std::make_unique<char[]>(kDrainChunk);
+    std::size_t drained = 0;
+    while (drained < kDrainLimit) {
+      auto [rec, n] =
+          co_await socket_.async_read_some(net::buffer(chunk.get(), kDrainChunk), kNoThrow);
+      if (rec) break;
+      drained += n;
+    }
+    timer.cancel();
+  }
+  socket_.close(ec);
+}
+
+}  // namespace
+
+net::awaitable<void> ServeConnection(std::shared_ptr<Conn> conn,
+                                     ConnectionRegistry::Registration registration,
+                                     ServeContext context) {
+  Connection connection(std::move(conn), std::move(registration), std::move(context));
+  co_await connection.Run();
+}
+
+}  // namespace pixvale::httpserver

@@ -1,0 +1,80 @@
+#pragma once
+
+// A bounded pool of threads for handlers that may block, and the awaitable that runs work on it
+// and resumes the waiting coroutine on its own loop.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pixvale::httpserver {
+
+class WorkerPool {
+ public:
+  class Job {
+   public:
+    virtual ~Job() = default;
+    virtual void Run() = 0;
+  };
+
+  // `lower_priority`: each thread that runs Work() first lowers its own priority by 10.
+  explicit WorkerPool(bool lower_priority) : lower_priority_(lower_priority) {}
+
+  // Queues a job; thread-safe.
+  void Submit(std::unique_ptr<Job> job);
+  // The body of one pool thread: runs jobs until Stop and an empty queue.
+  void Work();
+  // Threads return once the queue is empty; queued jobs still run, each holds a waiting
+  // connection.
+  void Stop();
+
+ private:
+  const bool lower_priority_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  bool stop_ = false;
+};
+
+namespace detail {
+
+// Owns both the work and the completion handler of the coroutine that waits for it. The work may
+// refer to locals of that coroutine's frame: the frame belongs to the handler, so it lives as
+// long as this job, and is resumed only after the work has returned.
+template <typename Work, typename CompletionHandler>
+class CompletionJob final : public WorkerPool::Job {
+ public:
+  CompletionJob(Work work, CompletionHandler handler)
+      : work_(std::move(work)), handler_(std::move(handler)) {}
+  void Run() override {
+    work_();
+    auto executor = boost::asio::get_associated_executor(handler_);
+    boost::asio::post(executor, std::move(handler_));
+  }
+
+ private:
+  Work work_;
+  CompletionHandler handler_;
+};
+
+}  // namespace detail
+
+// co_await RunOn(pool, work): runs `work` on a pool thread, then continues on the caller's loop.
+template <typename Work>
+auto RunOn(WorkerPool& pool, Work work) {
+  auto initiation = [&pool, work = std::move(work)](auto handler) mutable {
+    using JobType = detail::CompletionJob<Work, decltype(handler)>;
+    pool.Submit(std::make_unique<JobType>(std::move(work), std::move(handler)));
+  };
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+      std::move(initiation), boost::asio::use_awaitable);
+}
+
+}  // namespace pixvale::httpserver
