@@ -9,44 +9,22 @@
 namespace pixvale::db {
 namespace {
 
-constexpr std::string_view kItemColumns =
-    "`uuid`,`created_at`,`updated_at`,`deleted_at`,`exif_date`,`latitude`,`longitude`,"
-    "`media_type`,`rel_path`,`user_uuid`";
-
-models::MediaItem ReadItem(const sqlite::Row& row) {
-  models::MediaItem item;
-  rows::ReadBase(row, item);
-  item.EXIFDate = rows::ReadTime(row, 4);
-  item.Latitude = row.Text(5);
-  item.Longitude = row.Text(6);
-  item.MediaType = row.Text(7);
-  item.RelPath = row.Text(8);
-  item.User.UUID = rows::ReadUUID(row, 9);
-  return item;
-}
+constexpr std::string_view kSkipConflict = " ON CONFLICT DO NOTHING";
 
 // Stores each named record (tag or album) under a fresh UUID, then pairs it with the item.
 template <typename Named>
 result::Status StoreNamed(sqlite::Database::Lease& lease, const uuid::UUID& item,
-                          std::vector<Named>& records, std::string_view table,
-                          std::string_view join_table, std::string_view join_column,
-                          const std::source_location& here) {
-  const std::string insert = "INSERT INTO `" + std::string(table) + "` (" +
-                             std::string(rows::kBaseColumns) +
-                             ",`name`) VALUES (?,?,?,?,?) ON CONFLICT DO NOTHING";
-  const std::string pair = "INSERT INTO `" + std::string(join_table) + "` (`media_item_uuid`,`" +
-                           std::string(join_column) + "`) VALUES (?,?) ON CONFLICT DO NOTHING";
+                          std::vector<Named>& records, const schema::RecordTable<Named>& table,
+                          const schema::Table& join, const std::source_location& where) {
+  const std::string pair = rows::InsertSQL(join, kSkipConflict);
   for (Named& record : records) {
     if (result::Status fresh = record.BeforeCreate(); !fresh) return fresh;
     rows::FillTimes(record);
-    std::vector<sqlite::Param> params;
-    rows::AppendBaseParams(record, params);
-    params.push_back(sqlite::Text(record.Name));
-    if (result::Result<std::int64_t> done = lease.Exec(insert, params, here); !done) {
-      return done.error();
+    if (result::Status done = rows::Insert(lease, table, record, where, kSkipConflict); !done) {
+      return done;
     }
-    std::vector<sqlite::Param> join{rows::UUIDParam(item), rows::UUIDParam(record.UUID)};
-    if (result::Result<std::int64_t> done = lease.Exec(pair, join, here); !done) {
+    std::vector<sqlite::Param> params{rows::ToParam(item), rows::ToParam(record.UUID)};
+    if (result::Result<std::int64_t> done = lease.Exec(pair, params, where); !done) {
       return done.error();
     }
   }
@@ -61,58 +39,43 @@ result::Result<models::MediaItem> DBManager::CreateMediaItem(models::MediaItem i
   rows::FillTimes(item);
   if (item.MediaType.empty()) item.MediaType = "Photo";
 
-  std::vector<sqlite::Param> params;
-  rows::AppendBaseParams(item, params);
-  params.push_back(rows::TimeParam(item.EXIFDate));
-  params.push_back(sqlite::Text(item.Latitude));
-  params.push_back(sqlite::Text(item.Longitude));
-  params.push_back(sqlite::Text(item.MediaType));
-  params.push_back(sqlite::Text(item.RelPath));
-  params.push_back(rows::UUIDParam(item.User.UUID));
-
   const std::source_location here = std::source_location::current();
-  result::Result<sqlite::Database::Lease> lease = db->Acquire(here);
-  if (!lease) return lease.error();
-  result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, here);
-  if (!tx) return tx.error();
-  if (result::Result<std::int64_t> inserted =
-          rows::InsertRow(*lease, "media_items", kItemColumns, params, here);
-      !inserted) {
-    return inserted.error();
-  }
-  if (item.Tags) {
-    if (result::Status ok =
-            StoreNamed(*lease, item.UUID, *item.Tags, "tags", "media_tags", "tag_uuid", here);
-        !ok) {
-      return ok.error();
+  result::Status created = rows::InTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
+    if (result::Status done = rows::Insert(lease, schema::MediaItems(), item, here); !done) {
+      return done;
     }
-  }
-  if (item.Albums) {
-    if (result::Status ok = StoreNamed(*lease, item.UUID, *item.Albums, "albums", "media_albums",
-                                       "album_uuid", here);
-        !ok) {
-      return ok.error();
+    if (item.Tags) {
+      if (result::Status done =
+              StoreNamed(lease, item.UUID, *item.Tags, schema::Tags(), schema::MediaTags(), here);
+          !done) {
+        return done;
+      }
     }
-  }
-  if (result::Status committed = tx->Commit(); !committed) return committed.error();
+    if (item.Albums) {
+      return StoreNamed(lease, item.UUID, *item.Albums, schema::Albums(), schema::MediaAlbums(),
+                        here);
+    }
+    return result::Ok();
+  });
+  if (!created) return created.error();
   return item;
 }
 
 result::Result<std::vector<models::MediaItem>> DBManager::MediaItemsFromAlbum(
     const models::User& user, const models::Album& album) {
   const std::string sql =
-      "SELECT m.`uuid`,m.`created_at`,m.`updated_at`,m.`deleted_at`,m.`exif_date`,"
-      "m.`latitude`,m.`longitude`,m.`media_type`,m.`rel_path`,m.`user_uuid` "
-      "FROM `media_items` AS m JOIN `media_albums` AS ma ON ma.`media_item_uuid` = m.`uuid` "
+      "SELECT " + rows::ColumnList(schema::MediaItems().table, "m.") +
+      " FROM `media_items` AS m JOIN `media_albums` AS ma ON ma.`media_item_uuid` = m.`uuid` "
       "WHERE ma.`album_uuid` = ? AND m.`user_uuid` = ? AND m.`deleted_at` IS NULL "
       "ORDER BY m.`uuid`";
-  std::vector<sqlite::Param> params{rows::UUIDParam(album.UUID), rows::UUIDParam(user.UUID)};
+  std::vector<sqlite::Param> params{rows::ToParam(album.UUID), rows::ToParam(user.UUID)};
   result::Result<std::vector<sqlite::Row>> found =
       db->Query(sql, params, std::source_location::current());
   if (!found) return found.error();
   std::vector<models::MediaItem> items;
   items.reserve(found->size());
-  for (const sqlite::Row& row : *found) items.push_back(ReadItem(row));
+  for (const sqlite::Row& row : *found)
+    items.push_back(rows::ReadRecord(schema::MediaItems(), row));
   return items;
 }
 

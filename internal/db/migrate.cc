@@ -5,137 +5,22 @@
 #include <set>
 #include <source_location>
 
+#include "internal/db/rows.h"
+#include "internal/db/schema.h"
+
 namespace pixvale::db {
 namespace {
 
-struct ColumnDef {
-  std::string_view name;
-  std::string_view declaration;  // type and constraint words
-};
-
-struct ForeignKeyDef {
-  std::string_view name;
-  std::string_view column;
-  std::string_view table;
-  std::string_view references;
-};
-
-struct TableDef {
-  std::string_view name;
-  std::vector<ColumnDef> columns;
-  std::vector<std::string_view> primary_key;
-  std::vector<ForeignKeyDef> foreign_keys;
-  bool deleted_at_index = true;
-};
-
-std::vector<ColumnDef> WithBase(std::vector<ColumnDef> own) {
-  std::vector<ColumnDef> columns{{"uuid", "uuid"},
-                                 {"created_at", "datetime"},
-                                 {"updated_at", "datetime"},
-                                 {"deleted_at", "datetime"}};
-  columns.insert(columns.end(), own.begin(), own.end());
-  return columns;
-}
-
-const TableDef& ServerSettings() {
-  static const TableDef def{"server_settings",
-                            WithBase({{"name", "text NOT NULL"},
-                                      {"description", "text NOT NULL"},
-                                      {"value", "text NOT NULL"}}),
-                            {"uuid"},
-                            {}};
-  return def;
-}
-
-const TableDef& Users() {
-  static const TableDef def{"users",
-                            WithBase({{"email", "text UNIQUE"},
-                                      {"username", "text UNIQUE"},
-                                      {"first_name", "text"},
-                                      {"last_name", "text"},
-                                      {"role", "text"},
-                                      {"auth_type", "text NOT NULL DEFAULT \"Local\""},
-                                      {"password", "text"}}),
-                            {"uuid"},
-                            {}};
-  return def;
-}
-
-// The owner column comes last so that tables made before it existed gain it by ALTER TABLE.
-const TableDef& Devices() {
-  static const TableDef def{"devices",
-                            WithBase({{"name", "text NOT NULL"},
-                                      {"type", "text NOT NULL"},
-                                      {"refresh_key", "text"},
-                                      {"user_uuid", "uuid"}}),
-                            {"uuid"},
-                            {{"fk_devices_user", "user_uuid", "users", "uuid"}}};
-  return def;
-}
-
-const TableDef& MediaItems() {
-  static const TableDef def{"media_items",
-                            WithBase({{"exif_date", "datetime"},
-                                      {"latitude", "text"},
-                                      {"longitude", "text"},
-                                      {"media_type", "text NOT NULL DEFAULT \"Photo\""},
-                                      {"rel_path", "text NOT NULL"},
-                                      {"user_uuid", "uuid"}}),
-                            {"uuid"},
-                            {{"fk_media_items_user", "user_uuid", "users", "uuid"}}};
-  return def;
-}
-
-const TableDef& Tags() {
-  static const TableDef def{"tags", WithBase({{"name", "text NOT NULL"}}), {"uuid"}, {}};
-  return def;
-}
-
-const TableDef& Albums() {
-  static const TableDef def{"albums", WithBase({{"name", "text NOT NULL"}}), {"uuid"}, {}};
-  return def;
-}
-
-const TableDef& MediaTags() {
-  static const TableDef def{"media_tags",
-                            {{"media_item_uuid", "uuid"}, {"tag_uuid", "uuid"}},
-                            {"media_item_uuid", "tag_uuid"},
-                            {{"fk_media_tags_media_item", "media_item_uuid", "media_items", "uuid"},
-                             {"fk_media_tags_tag", "tag_uuid", "tags", "uuid"}},
-                            false};
-  return def;
-}
-
-const TableDef& MediaAlbums() {
-  static const TableDef def{
-      "media_albums",
-      {{"media_item_uuid", "uuid"}, {"album_uuid", "uuid"}},
-      {"media_item_uuid", "album_uuid"},
-      {{"fk_media_albums_media_item", "media_item_uuid", "media_items", "uuid"},
-       {"fk_media_albums_album", "album_uuid", "albums", "uuid"}},
-      false};
-  return def;
-}
-
-// Each record's step: the tables it covers, referenced tables before the ones that refer.
-const std::vector<std::vector<const TableDef*>>& Steps() {
-  static const std::vector<std::vector<const TableDef*>> steps{
-      {&ServerSettings()},
-      {&Users(), &Devices()},
-      {&Users()},
-      {&Users(), &MediaItems(), &Tags(), &MediaTags(), &Albums(), &MediaAlbums()},
-      {&Tags()},
-      {&Albums()},
-  };
-  return steps;
-}
+using schema::Column;
+using schema::ForeignKey;
+using schema::Table;
 
 std::string Quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
-std::string CreateTableSQL(const TableDef& table) {
+std::string CreateTableSQL(const Table& table) {
   std::string sql = "CREATE TABLE " + Quoted(table.name) + " (";
-  for (const ColumnDef& column : table.columns) {
-    sql += Quoted(column.name) + " " + std::string(column.declaration) + ",";
+  for (const Column& column : table.columns) {
+    sql += Quoted(column.name) + " " + rows::Declaration(column) + ",";
   }
   sql += "PRIMARY KEY (";
   for (std::size_t i = 0; i < table.primary_key.size(); ++i) {
@@ -143,7 +28,7 @@ std::string CreateTableSQL(const TableDef& table) {
     sql += Quoted(table.primary_key[i]);
   }
   sql += ")";
-  for (const ForeignKeyDef& fk : table.foreign_keys) {
+  for (const ForeignKey& fk : table.foreign_keys) {
     sql += ",CONSTRAINT " + Quoted(fk.name) + " FOREIGN KEY (" + Quoted(fk.column) +
            ") REFERENCES " + Quoted(fk.table) + "(" + Quoted(fk.references) + ")";
   }
@@ -151,11 +36,11 @@ std::string CreateTableSQL(const TableDef& table) {
   return sql;
 }
 
-std::string IndexName(const TableDef& table) {
+std::string IndexName(const Table& table) {
   return "idx_" + std::string(table.name) + "_deleted_at";
 }
 
-std::string CreateIndexSQL(const TableDef& table) {
+std::string CreateIndexSQL(const Table& table) {
   return "CREATE INDEX " + Quoted(IndexName(table)) + " ON " + Quoted(table.name) +
          "(`deleted_at`)";
 }
@@ -211,7 +96,7 @@ bool HasConstraint(std::string_view definition, std::string_view constraint) {
   return false;
 }
 
-result::Status MigrateTable(sqlite::Database::Lease& lease, const TableDef& table) {
+result::Status MigrateTable(sqlite::Database::Lease& lease, const Table& table) {
   const std::source_location here = std::source_location::current();
   result::Result<bool> present = Exists(lease, "table", table.name, table.name);
   if (!present) return present.error();
@@ -233,10 +118,10 @@ result::Status MigrateTable(sqlite::Database::Lease& lease, const TableDef& tabl
   if (!columns) return columns.error();
   std::set<std::string> have;
   for (const sqlite::Row& row : *columns) have.insert(row.Text(0));
-  for (const ColumnDef& column : table.columns) {
+  for (const Column& column : table.columns) {
     if (have.count(std::string(column.name)) != 0) continue;
     const std::string sql = "ALTER TABLE " + Quoted(table.name) + " ADD " + Quoted(column.name) +
-                            " " + std::string(column.declaration);
+                            " " + rows::Declaration(column);
     if (result::Result<std::int64_t> added = lease.Exec(sql, {}, here); !added) {
       return added.error();
     }
@@ -246,7 +131,7 @@ result::Status MigrateTable(sqlite::Database::Lease& lease, const TableDef& tabl
     result::Result<sqlite::Row> definition = lease.QueryRow(
         "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", name, here);
     if (!definition) return definition.error();
-    for (const ForeignKeyDef& fk : table.foreign_keys) {
+    for (const ForeignKey& fk : table.foreign_keys) {
       if (!HasConstraint(definition->Text(0), fk.name)) {
         const std::string message = "constraint " + std::string(fk.name) +
                                     " is missing from table " + std::string(table.name) +
@@ -306,8 +191,8 @@ std::string JoinPath(std::string_view dir, std::string_view file) {
 std::vector<std::string> SchemaStatements() {
   std::vector<std::string> statements;
   std::set<std::string_view> seen;
-  for (const auto& step : Steps()) {
-    for (const TableDef* table : step) {
+  for (const auto& step : schema::MigrationSteps()) {
+    for (const Table* table : step) {
       if (!seen.insert(table->name).second) continue;
       statements.push_back(CreateTableSQL(*table));
       if (table->deleted_at_index) statements.push_back(CreateIndexSQL(*table));
@@ -318,14 +203,14 @@ std::vector<std::string> SchemaStatements() {
 
 std::vector<result::Status> Migrate(sqlite::Database& database) {
   std::vector<result::Status> outcomes;
-  for (const auto& step : Steps()) {
+  for (const auto& step : schema::MigrationSteps()) {
     result::Result<sqlite::Database::Lease> lease = database.Acquire();
     if (!lease) {
       outcomes.push_back(lease.error());
       continue;
     }
     result::Status outcome;
-    for (const TableDef* table : step) {
+    for (const Table* table : step) {
       outcome = MigrateTable(*lease, *table);
       if (!outcome) break;
     }

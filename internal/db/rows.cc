@@ -3,80 +3,80 @@
 #include "internal/db/stored_time.h"
 
 namespace pixvale::db::rows {
+namespace {
 
-sqlite::Param UUIDParam(const uuid::UUID& id) { return sqlite::Text(id.String()); }
-
-sqlite::Param TimeParam(const models::Time& time) { return sqlite::Text(FormatStoredTime(time)); }
-
-sqlite::Param OptionalTimeParam(const std::optional<models::Time>& time) {
-  return time ? TimeParam(*time) : sqlite::Null();
+std::string_view DeclaredType(schema::Type type) {
+  switch (type) {
+    case schema::Type::kUUID:
+      return "uuid";
+    case schema::Type::kTime:
+      return "datetime";
+    case schema::Type::kText:
+      break;
+  }
+  return "text";
 }
 
-uuid::UUID ReadUUID(const sqlite::Row& row, std::size_t column) {
-  if (row.IsNull(column)) return {};
-  result::Result<uuid::UUID> id = uuid::Parse(row.Text(column));
-  return id ? *id : uuid::UUID{};
+}  // namespace
+
+std::string Declaration(const schema::Column& column) {
+  std::string out(DeclaredType(column.type));
+  if (column.not_null) out += " NOT NULL";
+  if (column.unique) out += " UNIQUE";
+  if (!column.default_text.empty()) out.append(" DEFAULT \"").append(column.default_text) += '"';
+  return out;
 }
 
-models::Time ReadTime(const sqlite::Row& row, std::size_t column) {
-  if (row.IsNull(column)) return {};
-  return ParseStoredTime(row.Text(column));
+std::string ColumnList(const schema::Table& table, std::string_view qualifier) {
+  std::string out;
+  for (const schema::Column& column : table.columns) {
+    if (!out.empty()) out += ',';
+    out.append(qualifier).append("`").append(column.name) += '`';
+  }
+  return out;
 }
 
-std::optional<models::Time> ReadOptionalTime(const sqlite::Row& row, std::size_t column) {
-  if (row.IsNull(column)) return std::nullopt;
-  return ParseStoredTime(row.Text(column));
-}
-
-void AppendBaseParams(const models::Base& base, std::vector<sqlite::Param>& params) {
-  params.push_back(UUIDParam(base.UUID));
-  params.push_back(TimeParam(base.CreatedAt));
-  params.push_back(TimeParam(base.UpdatedAt));
-  params.push_back(OptionalTimeParam(base.DeletedAt));
-}
-
-void ReadBase(const sqlite::Row& row, models::Base& base) {
-  base.UUID = ReadUUID(row, 0);
-  base.CreatedAt = ReadTime(row, 1);
-  base.UpdatedAt = ReadTime(row, 2);
-  base.DeletedAt = ReadOptionalTime(row, 3);
-}
-
-result::Result<std::int64_t> InsertRow(sqlite::Database::Lease& lease, std::string_view table,
-                                       std::string_view columns,
-                                       const std::vector<sqlite::Param>& params,
-                                       std::source_location where) {
+std::string InsertSQL(const schema::Table& table, std::string_view suffix) {
   std::string sql = "INSERT INTO `";
-  sql.append(table).append("` (").append(columns).append(") VALUES (");
-  for (std::size_t i = 0; i < params.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql.append(table.name).append("` (").append(ColumnList(table)).append(") VALUES (");
+  for (std::size_t i = 0; i < table.columns.size(); ++i) sql += i == 0 ? "?" : ",?";
   sql += ')';
-  return lease.Exec(sql, params, where);
+  sql += suffix;
+  return sql;
 }
 
-void Conditions::AddBase(const models::Base& base) {
-  if (!base.UUID.IsNil()) Add("uuid", UUIDParam(base.UUID));
-  if (!base.CreatedAt.IsZero()) Add("created_at", TimeParam(base.CreatedAt));
-  if (!base.UpdatedAt.IsZero()) Add("updated_at", TimeParam(base.UpdatedAt));
-  if (base.DeletedAt) Add("deleted_at", TimeParam(*base.DeletedAt));
+sqlite::Param ToParam(const schema::Value& value, bool secret) {
+  std::string text;
+  if (const auto* held = std::get_if<std::string>(&value)) {
+    text = *held;
+  } else if (const auto* id = std::get_if<uuid::UUID>(&value)) {
+    text = id->String();
+  } else if (const auto* time = std::get_if<models::Time>(&value)) {
+    text = FormatStoredTime(*time);
+  } else {
+    return sqlite::Null();
+  }
+  return secret ? sqlite::SecretText(std::move(text)) : sqlite::Text(std::move(text));
 }
 
-void Conditions::AddText(std::string_view column, const std::string& value, bool secret) {
-  if (value.empty()) return;
-  Add(column, secret ? sqlite::SecretText(value) : sqlite::Text(value));
-}
-
-void Conditions::AddUUID(std::string_view column, const uuid::UUID& id) {
-  if (!id.IsNil()) Add(column, UUIDParam(id));
-}
-
-void Conditions::Add(std::string_view column, sqlite::Param param) {
-  columns_.emplace_back(column);
-  params_.push_back(std::move(param));
+schema::Value FromColumn(const sqlite::Row& row, std::size_t column, schema::Type type) {
+  if (row.IsNull(column)) return std::monostate{};
+  switch (type) {
+    case schema::Type::kUUID: {
+      result::Result<uuid::UUID> id = uuid::Parse(row.Text(column));
+      return id ? *id : uuid::UUID{};
+    }
+    case schema::Type::kTime:
+      return ParseStoredTime(row.Text(column));
+    case schema::Type::kText:
+      break;
+  }
+  return row.Text(column);
 }
 
 std::string Conditions::LiveWhere() const {
   std::string out = " WHERE ";
-  for (const std::string& column : columns_) out += "`" + column + "` = ? AND ";
+  for (std::string_view column : columns_) out.append("`").append(column).append("` = ? AND ");
   out += "`deleted_at` IS NULL";
   return out;
 }

@@ -4,43 +4,72 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "internal/models/models.h"
+#include "internal/db/errors.h"
+#include "internal/db/schema.h"
 #include "pkg/result/result.h"
 #include "pkg/sqlite/sqlite.h"
 
-// Shared by the record operations: column values to and from rows, and look-up conditions.
+// The table descriptions rendered for SQLite: declarations, column lists, bound values, rows
+// read back, look-up conditions and the one write transaction of a create.
 namespace pixvale::db::rows {
 
-sqlite::Param UUIDParam(const uuid::UUID& id);
-sqlite::Param TimeParam(const models::Time& time);
-sqlite::Param OptionalTimeParam(const std::optional<models::Time>& time);
+// "uuid", "datetime" or "text", then " NOT NULL", " UNIQUE" and " DEFAULT \"...\"" as set.
+std::string Declaration(const schema::Column& column);
 
-// NULL or malformed text reads as the nil UUID.
-uuid::UUID ReadUUID(const sqlite::Row& row, std::size_t column);
-models::Time ReadTime(const sqlite::Row& row, std::size_t column);
-std::optional<models::Time> ReadOptionalTime(const sqlite::Row& row, std::size_t column);
+// "`a`,`b`,..." in table order, each name behind `qualifier` ("m." gives "m.`a`,m.`b`").
+std::string ColumnList(const schema::Table& table, std::string_view qualifier = "");
 
-// The Base columns, in table order.
-inline constexpr std::string_view kBaseColumns = "`uuid`,`created_at`,`updated_at`,`deleted_at`";
-void AppendBaseParams(const models::Base& base, std::vector<sqlite::Param>& params);
-// Reads the Base columns from columns 0 to 3.
-void ReadBase(const sqlite::Row& row, models::Base& base);
+// "INSERT INTO `t` (`a`,`b`) VALUES (?,?)" followed by `suffix`.
+std::string InsertSQL(const schema::Table& table, std::string_view suffix = "");
 
-// Inserts one row of `table`: `columns` is the grave-quoted column list, `params` its values in
-// the same order. Returns the engine's error, if any.
-result::Result<std::int64_t> InsertRow(sqlite::Database::Lease& lease, std::string_view table,
-                                       std::string_view columns,
-                                       const std::vector<sqlite::Param>& params,
-                                       std::source_location where);
+// A UUID as its text, a time in its stored form, NULL as NULL.
+sqlite::Param ToParam(const schema::Value& value, bool secret = false);
+// A column as a value of `type`: NULL stays NULL; malformed UUID text reads as the nil UUID,
+// a malformed time as the zero time.
+schema::Value FromColumn(const sqlite::Row& row, std::size_t column, schema::Type type);
 
-// Equality conditions on the non-empty fields of a query record.
+// The record's values in column order.
+template <typename Record>
+std::vector<sqlite::Param> Params(const schema::RecordTable<Record>& table, const Record& record) {
+  std::vector<sqlite::Param> params;
+  params.reserve(table.fields.size());
+  for (const schema::Field<Record>& field : table.fields) {
+    params.push_back(ToParam(field.write(record), field.secret));
+  }
+  return params;
+}
+
+// A record from a row whose columns are the table's, in order.
+template <typename Record>
+Record ReadRecord(const schema::RecordTable<Record>& table, const sqlite::Row& row) {
+  Record record;
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    const schema::Field<Record>& field = table.fields[i];
+    field.read(record, FromColumn(row, i, field.column.type));
+  }
+  return record;
+}
+
+// Equality conditions on the set fields of a query record (schema::IsSet), in column order.
 class Conditions {
  public:
-  void AddBase(const models::Base& base);
-  void AddText(std::string_view column, const std::string& value, bool secret = false);
-  void AddUUID(std::string_view column, const uuid::UUID& id);
+  // None when only fields that merely narrow are set.
+  template <typename Record>
+  static Conditions Of(const schema::RecordTable<Record>& table, const Record& query) {
+    Conditions where;
+    bool condition = false;
+    for (const schema::Field<Record>& field : table.fields) {
+      schema::Value value = field.write(query);
+      if (!schema::IsSet(value, field.nullable)) continue;
+      condition = condition || !field.narrows;
+      where.columns_.push_back(field.column.name);
+      where.params_.push_back(ToParam(value, field.secret));
+    }
+    return condition ? where : Conditions{};
+  }
 
   bool empty() const { return params_.empty(); }
   // " WHERE a = ? AND ... AND `deleted_at` IS NULL"
@@ -48,11 +77,59 @@ class Conditions {
   const std::vector<sqlite::Param>& params() const { return params_; }
 
  private:
-  void Add(std::string_view column, sqlite::Param param);
-
-  std::vector<std::string> columns_;
+  std::vector<std::string_view> columns_;
   std::vector<sqlite::Param> params_;
 };
+
+// Runs `body(lease)` inside one transaction on a leased connection and commits when it
+// succeeds; otherwise the transaction rolls back and the first error is returned. Begin and
+// commit are traced at `where`.
+template <typename Body>
+result::Status InTransaction(sqlite::Database& database, std::source_location where, Body&& body) {
+  result::Result<sqlite::Database::Lease> lease = database.Acquire(where);
+  if (!lease) return lease.error();
+  result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, where);
+  if (!tx) return tx.error();
+  if (result::Status done = std::forward<Body>(body)(*lease); !done) return done;
+  return tx->Commit();
+}
+
+// Inserts the record's row; its statements are traced at `where`.
+template <typename Record>
+result::Status Insert(sqlite::Database::Lease& lease, const schema::RecordTable<Record>& table,
+                      const Record& record, std::source_location where,
+                      std::string_view suffix = "") {
+  result::Result<std::int64_t> done =
+      lease.Exec(InsertSQL(table.table, suffix), Params(table, record), where);
+  if (!done) return done.error();
+  return result::Ok();
+}
+
+// Inserts the record's row in a transaction of its own.
+template <typename Record>
+result::Status CreateRow(sqlite::Database& database, const schema::RecordTable<Record>& table,
+                         const Record& record,
+                         std::source_location where = std::source_location::current()) {
+  return InTransaction(database, where, [&](sqlite::Database::Lease& lease) {
+    return Insert(lease, table, record, where);
+  });
+}
+
+// The first live row by `uuid` whose columns equal the set fields of `query`; kNotFound
+// "record not found" when none does, or without reading when `query` sets no condition.
+template <typename Record>
+result::Result<Record> FindOne(sqlite::Database& database, const schema::RecordTable<Record>& table,
+                               const Record& query,
+                               std::source_location where = std::source_location::current()) {
+  const Conditions conditions = Conditions::Of(table, query);
+  if (conditions.empty()) return ErrRecordNotFound();
+  std::string sql = "SELECT ";
+  sql.append(ColumnList(table.table)).append(" FROM `").append(table.table.name).append("`");
+  sql.append(conditions.LiveWhere()).append(" ORDER BY `uuid` LIMIT 1");
+  result::Result<sqlite::Row> row = database.QueryRow(sql, conditions.params(), where);
+  if (!row) return row.error();
+  return ReadRecord(table, *row);
+}
 
 // Fills CreatedAt and UpdatedAt, where zero, with one local-time instant.
 void FillTimes(models::Base& base);
