@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/config/secret_files.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::config {
@@ -28,13 +29,16 @@ Config Read(const EnvLookup& lookup) {
 }
 
 Config Load() {
-  Config config = Read([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up, one thread
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
-  if (config.JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
-  return config;
+  result::Result<Config> config = ReadWithSecretFiles(
+      [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      },
+      ReadWholeFile);
+  if (!config) log::Fatal(config.error());
+  if (config->JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
+  return *std::move(config);
 }
 
 }  // namespace pixvale::config

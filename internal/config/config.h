@@ -24,7 +24,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // Fills every field from `lookup`, a default where the variable is absent. Never fails.
 Config Read(const EnvLookup& lookup);
 
-// Read() on the process environment; an empty or absent JWT_SECRET is a fatal log entry.
+// Read() on the process environment, secrets from the files their `_FILE` variables name (see
+// ReadWithSecretFiles). An empty or absent JWT_SECRET, or a secret file problem, is a fatal entry.
 Config Load();
 
 }  // namespace pixvale::config

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "internal/config/config.h"
+#include "pkg/result/result.h"
+
+namespace pixvale::config {
+
+// Reads a whole file; kUnavailable with the system's reason when it cannot.
+using FileReader = std::function<result::Result<std::string>(const std::string& path)>;
+
+// The reader of the real file system.
+result::Result<std::string> ReadWholeFile(const std::string& path);
+
+// Read(), then each secret whose `_FILE` variable is set takes that file's content with one
+// trailing line feed removed. kInvalidArgument when a variable and its `_FILE` form are both set,
+// kUnavailable when the file cannot be read; the message names the variable, never a value.
+result::Result<Config> ReadWithSecretFiles(const EnvLookup& lookup, const FileReader& read_file);
+
+}  // namespace pixvale::config
