@@ -1,5 +1,4 @@
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "internal/api/utf8.h"
 #include "pkg/httpserver/cookies.h"
 #include "pkg/log/log.h"
+#include "pkg/textio/ascii.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::api {
@@ -48,12 +48,6 @@ constexpr std::array<TypePrefix, 7> kTypePrefixes = {{
     {"edge", "Edge"},
     {"safari", "Safari"},
 }};
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -126,8 +120,8 @@ result::Result<models::APICredentials> DecodeAPICredentials(std::string_view bod
 std::string deriveDeviceType(const httpserver::Request& r) {
   // Only the beginning decides, so only that much is lower-cased.
   constexpr std::size_t kLongestPrefix = std::string_view("android-pixvale").size();
-  const std::string agent =
-      Lower(r.Header("User-Agent").value_or(std::string_view{}).substr(0, kLongestPrefix));
+  const std::string agent = textio::AsciiLower(
+      r.Header("User-Agent").value_or(std::string_view{}).substr(0, kLongestPrefix));
   for (const TypePrefix& entry : kTypePrefixes) {
     if (std::string_view(agent).starts_with(entry.prefix)) return std::string(entry.type);
   }
@@ -144,8 +138,8 @@ models::Device deriveRequestedDevice(const httpserver::Request& r) {
 
     const std::size_t equals = item.find('=');
     if (equals != std::string_view::npos) {
-      const std::string key = Lower(Trim(item.substr(0, equals)));
-      std::string value = Lower(Trim(item.substr(equals + 1)));
+      const std::string key = textio::AsciiLower(Trim(item.substr(0, equals)));
+      std::string value = textio::AsciiLower(Trim(item.substr(equals + 1)));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }

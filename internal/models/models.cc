@@ -8,6 +8,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "pkg/textio/ascii.h"
+
 namespace pixvale::models {
 namespace {
 
@@ -56,18 +58,6 @@ json::value NamedList(const std::optional<std::vector<Named>>& list) {
   return out;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // One readable field: its JSON name and how a non-null value is stored into it.
 struct Field {
   std::string_view name;
@@ -87,7 +77,7 @@ result::Status ReadFields(const json::object& object, const std::vector<Field>& 
     }
     if (target == nullptr) {
       for (const Field& field : fields) {
-        if (EqualsIgnoringCase(field.name, member.key())) {
+        if (textio::EqualsIgnoreCase(field.name, member.key())) {
           target = &field;
           break;
         }

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <span>
 
+#include "pkg/textio/utf8.h"
+
 namespace pixvale::cli {
 
 namespace {
@@ -302,12 +304,6 @@ class Runner {
   std::vector<BoolFlag> flags_;
 };
 
-std::size_t Width(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-  }));
-}
-
 }  // namespace
 
 bool Context::Bool(std::string_view flag_name) const {
@@ -338,14 +334,15 @@ std::string AlignColumns(std::string_view text) {
     std::size_t run_end = i;
     std::size_t widest = 0;
     while (run_end < lines.size() && lines[run_end].find('\t') != std::string_view::npos) {
-      widest = std::max(widest, Width(lines[run_end].substr(0, lines[run_end].find('\t'))));
+      widest = std::max(
+          widest, textio::CountCodePoints(lines[run_end].substr(0, lines[run_end].find('\t'))));
       ++run_end;
     }
     for (; i < run_end; ++i) {
       const std::size_t tab = lines[i].find('\t');
       const std::string_view cell = lines[i].substr(0, tab);
       out.append(cell);
-      out.append(widest + 2 - Width(cell), ' ');
+      out.append(widest + 2 - textio::CountCodePoints(cell), ' ');
       out.append(lines[i].substr(tab + 1));
     }
   }

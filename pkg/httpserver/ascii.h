@@ -2,21 +2,9 @@
 
 // ASCII character classes of HTTP header syntax, shared by the request and reply code.
 
-#include <cstddef>
 #include <string_view>
 
 namespace pixvale::httpserver::ascii {
-
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Header names compare without regard to ASCII case.
-inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // tchar of RFC 7230: the characters of a header name or cookie name.
 inline bool IsTokenChar(char c) {

@@ -4,13 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/httpserver/ascii.h"
 #include "pkg/httpserver/httpserver.h"
+#include "pkg/textio/ascii.h"
 
 namespace pixvale::httpserver {
 namespace {
 
-using ascii::EqualsIgnoreCase;
+// Header names compare without regard to ASCII case.
+using textio::EqualsIgnoreCase;
 
 std::optional<std::string_view> FirstValue(const std::vector<Field>& fields,
                                            std::string_view name) {

@@ -14,18 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/textio/ascii.h"
+
 namespace pixvale::httpserver::testing {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 int ConnectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -50,7 +42,7 @@ std::optional<std::string> ParsedReply::Header(std::string_view name) const {
     if (end == std::string::npos) break;
     std::string_view line(head.data() + pos, end - pos);
     std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && SameName(line.substr(0, colon), name)) {
+    if (colon != std::string_view::npos && textio::EqualsIgnoreCase(line.substr(0, colon), name)) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       return std::string(value);

@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "pkg/httpserver/ascii.h"
+#include "pkg/textio/ascii.h"
 
 namespace pixvale::httpserver {
 namespace {
 
-using ascii::EqualsIgnoreCase;
+// Header names compare without regard to ASCII case.
 using ascii::IsToken;
+using textio::EqualsIgnoreCase;
 
 // Line breaks and NULs become spaces; the runs between them are appended whole.
 void AppendValue(std::string& out, std::string_view value) {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "pkg/log/fd_write.h"
+#include "pkg/textio/fd_write.h"
 
 namespace pixvale::log {
 
@@ -28,7 +28,7 @@ void DirectStdout(std::string_view text) {
     writer.capture->texts_.emplace_back(text);
     return;
   }
-  (void)WriteAll(STDOUT_FILENO, text);
+  (void)textio::WriteAll(STDOUT_FILENO, text);
 }
 
 DirectCapture::DirectCapture() {

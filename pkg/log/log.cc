@@ -13,7 +13,8 @@
 #include <utility>
 
 #include "pkg/log/capture.h"
-#include "pkg/log/fd_write.h"
+#include "pkg/textio/fd_write.h"
+#include "pkg/textio/utf8.h"
 
 namespace pixvale::log {
 
@@ -98,43 +99,6 @@ int ColourCode(Level level) {
   return 0;
 }
 
-// Decodes one UTF-8 sequence at the start of `text`; nullopt for an invalid byte (overlong
-// forms, surrogates and values above U+10FFFF included).
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-std::optional<Decoded> DecodeUtf8(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  if (byte(1) < low || byte(1) > high) return std::nullopt;
-  char32_t code_point = lead & (0x7Fu >> length);
-  code_point = (code_point << 6) | (byte(1) & 0x3Fu);
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return std::nullopt;
-    code_point = (code_point << 6) | (byte(i) & 0x3Fu);
-  }
-  return Decoded{code_point, length};
-}
-
 locale_t Utf8Locale() {
   static const locale_t locale =
       newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -177,7 +141,7 @@ enum class Escaping {
 
 void AppendEscaped(std::string& out, std::string_view text, Escaping escaping) {
   while (!text.empty()) {
-    std::optional<Decoded> decoded = DecodeUtf8(text);
+    std::optional<textio::Utf8Sequence> decoded = textio::DecodeUtf8(text);
     if (!decoded) {
       AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
@@ -277,14 +241,6 @@ std::string Timestamp(const Time& time) {
   return out;
 }
 
-std::size_t CodePoints(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0u) != 0x80u) ++count;
-  }
-  return count;
-}
-
 bool StandardErrorIsTerminal() {
   termios attributes{};
   return ::tcgetattr(STDERR_FILENO, &attributes) == 0;
@@ -295,7 +251,7 @@ void WriteNote(std::string_view prefix, const result::Error& error) {
   note.append(error.message);
   note.push_back('\n');
   // The note is the last resort: if it cannot be written either, nothing is left to tell.
-  (void)WriteAll(STDERR_FILENO, note);
+  (void)textio::WriteAll(STDERR_FILENO, note);
 }
 
 }  // namespace
@@ -342,7 +298,7 @@ result::Result<std::string> TextFormatter::Format(const Entry& entry) {
   // A message may carry text a client sent: escape whatever could drive the terminal.
   const std::size_t start = line.size();
   AppendEscaped(line, message, Escaping::kTerminal);
-  const std::size_t width = CodePoints(std::string_view(line).substr(start));
+  const std::size_t width = textio::CountCodePoints(std::string_view(line).substr(start));
   if (width < kColouredMessageWidth) line.append(kColouredMessageWidth - width, ' ');
   line.append(" \n");
   return line;
@@ -393,7 +349,7 @@ void Write(Level level, std::string message) {
     WriteNote("Failed to obtain reader, ", line.error());
     return;
   }
-  if (result::Status written = WriteAll(STDERR_FILENO, *line); !written) {
+  if (result::Status written = textio::WriteAll(STDERR_FILENO, *line); !written) {
     WriteNote("Failed to write to log, ", written.error());
   }
 }

@@ -1,10 +1,8 @@
 #include "pkg/sqlite/sqlite.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -12,6 +10,9 @@
 #include <utility>
 
 #include <sqlite3.h>
+
+#include "pkg/textio/fd_write.h"
+#include "pkg/textio/local_stamp.h"
 
 #ifndef PIXVALE_SOURCE_ROOT
 #define PIXVALE_SOURCE_ROOT ""
@@ -38,31 +39,12 @@ std::string Location(const std::source_location& where) {
   return std::string(file) + ":" + std::to_string(where.line());
 }
 
-std::string LocalStamp() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  char buf[32] = {};
-  if (localtime_r(&now.tv_sec, &local) != nullptr) {
-    std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M:%S", &local);
-  }
-  return buf;
-}
-
-// One whole entry with one write; a short write continues where it stopped.
+// One whole entry with one write; a short write continues where it stopped. A failed write
+// loses the entry: the trace has nowhere else to go.
 void WriteTrace(const std::string& body) {
-  std::string entry = "\r\n" + LocalStamp() + " " + body + "\n";
+  std::string entry = "\r\n" + textio::LocalStamp() + " " + body + "\n";
   std::lock_guard<std::mutex> lock(TraceMutex());
-  const int fd = trace_fd.load();
-  std::size_t done = 0;
-  for (int attempt = 0; attempt < 64 && done < entry.size(); ++attempt) {
-    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  (void)textio::WriteAll(trace_fd.load(), entry);
 }
 
 std::string Millis(double ms) {

@@ -1,4 +1,4 @@
-#include "pkg/log/fd_write.h"
+#include "pkg/textio/fd_write.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace pixvale::log {
+namespace pixvale::textio {
 
 result::Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -24,4 +24,4 @@ result::Status WriteAll(int fd, std::string_view bytes) {
   return result::Ok();
 }
 
-}  // namespace pixvale::log
+}  // namespace pixvale::textio
