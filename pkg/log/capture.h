@@ -31,7 +31,6 @@ class Capture {
   friend struct detail::Logger;
   void Record(const Entry& entry);
 
-  Capture* previous_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
 };

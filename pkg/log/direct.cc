@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "pkg/log/capture_stack.h"
 #include "pkg/textio/fd_write.h"
 
 namespace pixvale::log {
@@ -10,7 +11,7 @@ namespace {
 
 struct DirectWriter {
   std::mutex mutex;
-  DirectCapture* capture = nullptr;
+  detail::CaptureStack<DirectCapture> captures;
 
   static DirectWriter& Instance() {
     static DirectWriter* writer = new DirectWriter;
@@ -23,9 +24,9 @@ struct DirectWriter {
 void DirectStdout(std::string_view text) {
   DirectWriter& writer = DirectWriter::Instance();
   std::lock_guard lock(writer.mutex);
-  if (writer.capture != nullptr) {
-    std::lock_guard capture_lock(writer.capture->mutex_);
-    writer.capture->texts_.emplace_back(text);
+  if (DirectCapture* capture = writer.captures.Newest(); capture != nullptr) {
+    std::lock_guard capture_lock(capture->mutex_);
+    capture->texts_.emplace_back(text);
     return;
   }
   (void)textio::WriteAll(STDOUT_FILENO, text);
@@ -34,19 +35,13 @@ void DirectStdout(std::string_view text) {
 DirectCapture::DirectCapture() {
   DirectWriter& writer = DirectWriter::Instance();
   std::lock_guard lock(writer.mutex);
-  previous_ = writer.capture;
-  writer.capture = this;
+  writer.captures.Push(this);
 }
 
 DirectCapture::~DirectCapture() {
   DirectWriter& writer = DirectWriter::Instance();
   std::lock_guard lock(writer.mutex);
-  for (DirectCapture** link = &writer.capture; *link != nullptr; link = &(*link)->previous_) {
-    if (*link == this) {
-      *link = previous_;
-      break;
-    }
-  }
+  writer.captures.Remove(this);
 }
 
 std::vector<std::string> DirectCapture::Texts() const {

@@ -27,7 +27,6 @@ class DirectCapture {
  private:
   friend void DirectStdout(std::string_view text);
 
-  DirectCapture* previous_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;
 };

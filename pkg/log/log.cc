@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "pkg/log/capture.h"
+#include "pkg/log/capture_stack.h"
 #include "pkg/textio/fd_write.h"
 #include "pkg/textio/utf8.h"
 
@@ -23,7 +24,7 @@ namespace detail {
 struct Logger {
   std::mutex mutex;
   std::unique_ptr<Formatter> formatter;
-  Capture* capture = nullptr;
+  CaptureStack<Capture> captures;
 
   static Logger& Instance() {
     // Never destroyed, so that entries logged while the process exits still find it.
@@ -337,8 +338,8 @@ void Write(Level level, std::string message) {
   Entry entry{Now(), level, std::move(message)};
   Logger& logger = Logger::Instance();
   std::lock_guard lock(logger.mutex);
-  if (logger.capture != nullptr) {
-    Logger::Record(*logger.capture, entry);
+  if (Capture* capture = logger.captures.Newest(); capture != nullptr) {
+    Logger::Record(*capture, entry);
     return;
   }
   if (!logger.formatter) {
@@ -365,20 +366,13 @@ void FatalMessage(std::string message) {
 Capture::Capture() {
   Logger& logger = Logger::Instance();
   std::lock_guard lock(logger.mutex);
-  previous_ = logger.capture;
-  logger.capture = this;
+  logger.captures.Push(this);
 }
 
 Capture::~Capture() {
   Logger& logger = Logger::Instance();
   std::lock_guard lock(logger.mutex);
-  // Captures normally end in reverse order; unlink this one wherever it is in the chain.
-  for (Capture** link = &logger.capture; *link != nullptr; link = &(*link)->previous_) {
-    if (*link == this) {
-      *link = previous_;
-      break;
-    }
-  }
+  logger.captures.Remove(this);
 }
 
 void Capture::Record(const Entry& entry) {
