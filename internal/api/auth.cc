@@ -6,16 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse_options.hpp>
-#include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
 #include "internal/api/api.h"
 #include "internal/api/device_identification.h"
 #include "internal/api/login_body.h"
 #include "internal/api/routes.h"
-#include "internal/api/utf8.h"
 #include "pkg/httpserver/cookies.h"
 #include "pkg/log/log.h"
 #include "pkg/textio/ascii.h"
@@ -26,8 +22,6 @@ namespace pixvale::api {
 namespace {
 
 namespace json = boost::json;
-
-constexpr std::size_t kMaxBodyDepth = 10000;
 
 constexpr std::string_view kAccessCookie = "AccessToken";
 constexpr std::string_view kRefreshCookie = "RefreshToken";
@@ -88,34 +82,6 @@ std::optional<uuid::UUID> ClaimUUID(const jws::Claims& claims, std::string_view 
 }
 
 }  // namespace
-
-result::Result<models::APICredentials> DecodeAPICredentials(std::string_view body) {
-  // A monotonic resource lets the parsed value go without a recursive destruction, which a
-  // deeply nested body would otherwise cost in stack.
-  json::monotonic_resource resource;
-  json::parse_options options;
-  options.max_depth = kMaxBodyDepth;
-  options.allow_invalid_utf8 = true;
-  json::stream_parser parser({}, options);
-  parser.reset(&resource);
-
-  json::error_code ec;
-  parser.write_some(body.data(), body.size(), ec);
-  if (!ec && !parser.done()) parser.finish(ec);
-  if (ec || !parser.done()) {
-    return result::Error{result::Errc::kInvalidArgument, "malformed login body: " + ec.message()};
-  }
-  const json::value value = parser.release();
-
-  result::Result<models::APICredentials> credentials = models::APICredentialsFromJSON(value);
-  if (!credentials) {
-    return result::Error{result::Errc::kInvalidArgument, credentials.error().message};
-  }
-  // The parser keeps invalid UTF-8 as raw bytes.
-  credentials->User = ToValidUTF8(credentials->User);
-  credentials->Password = ToValidUTF8(credentials->Password);
-  return credentials;
-}
 
 std::string deriveDeviceType(const httpserver::Request& r) {
   // Only the beginning decides, so only that much is lower-cased.

@@ -66,6 +66,29 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UserIsANumber", R"({"user":5,"password":"pw"})", false, "", ""},
         DecodeCase{"PasswordIsAnObject", R"({"user":"a","password":{}})", false, "", ""},
         DecodeCase{"NullMember", R"({"user":null,"password":"pw"})", true, "", "pw"},
+        // Members are read one after the other, whatever their letter case.
+        DecodeCase{"LastUserWinsOverDuplicates",
+                   R"({"user":"nobody","USER":"nobody","user":"admin","password":"pw"})", true,
+                   "admin", "pw"},
+        DecodeCase{"LastPasswordWinsOverDuplicates",
+                   R"({"password":"a","Password":"b","password":"c","PASSWORD":"d","user":"u"})",
+                   true, "u", "d"},
+        DecodeCase{"NumberBeforeExactDuplicate", R"({"user":"a","password":5,"password":"pw"})",
+                   false, "", ""},
+        DecodeCase{"NumberBeforeCaseVariant", R"({"user":"a","password":5,"PASSWORD":"pw"})", false,
+                   "", ""},
+        DecodeCase{"ArrayBeforeExactDuplicate", R"({"user":["a"],"user":"a","password":"pw"})",
+                   false, "", ""},
+        DecodeCase{"NullAfterExactDuplicate", R"({"user":"a","password":"pw","password":null})",
+                   true, "a", ""},
+        DecodeCase{"NullAfterCaseVariant", R"({"user":"a","password":"pw","PASSWORD":null})", true,
+                   "a", ""},
+        DecodeCase{"StringAfterNull", R"({"user":"a","password":null,"Password":"pw"})", true, "a",
+                   "pw"},
+        DecodeCase{"NestedMembersIgnored",
+                   R"({"user":"a","x":{"user":5,"password":[1]},"password":"pw"})", true, "a",
+                   "pw"},
+        DecodeCase{"TopLevelBool", "true", false, "", ""},
         DecodeCase{"ExtraMember", R"({"user":"a","password":"pw","remember":[true]})", true, "a",
                    "pw"},
         DecodeCase{"TwoObjects", R"({"user":"a","password":"b"}{"user":"c","password":"d"})", true,
@@ -135,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                          kParameters},
         RefusedLoginCase{"UserIsANumber", "POST", R"({"user":1,"password":"x"})", false, 400,
                          kParameters},
+        RefusedLoginCase{
+            "NumberBeforeTheRightPassword", "POST",
+            std::string(R"({"user":"admin","password":5,"password":")") + kAdminPassword + "\"}",
+            false, 400, kParameters},
         RefusedLoginCase{"EmptyBody", "POST", "", false, 400, kParameters},
         RefusedLoginCase{"Malformed", "POST", "{", false, 400, kParameters},
         RefusedLoginCase{"TopLevelNull", "POST", "null", false, 400, kParameters},
@@ -171,6 +198,14 @@ TEST_F(LoginTest, SuccessSetsBothCookiesInOrder) {
 TEST_F(LoginTest, MemberNamesInOtherCaseLogIn) {
   httpserver::Response w = Login(std::string(R"({"USER":"admin","Password":")") + kAdminPassword +
                                  R"("} {"user":"ignored"})");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(SetCookies(w).size(), 2U);
+}
+
+TEST_F(LoginTest, LastUserMemberNamesTheAccount) {
+  httpserver::Response w =
+      Login(std::string(R"({"user":"nobody","USER":"nobody","user":"admin",)") + R"("password":")" +
+            kAdminPassword + "\"}");
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(SetCookies(w).size(), 2U);
 }
