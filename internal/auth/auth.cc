@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "internal/auth/dummy_verification.h"
+#include "internal/auth/verification.h"
+#include "internal/db/bcrypt.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::auth {
@@ -14,11 +15,13 @@ using result::Errc;
 
 AuthManager::AuthManager(std::shared_ptr<db::DBManager> db,
                          std::shared_ptr<const config::Config> config,
-                         std::shared_ptr<session::SessionManager> session, Clock clock)
+                         std::shared_ptr<session::SessionManager> session, Clock clock,
+                         Verifier verify)
     : DB(std::move(db)),
       Config(std::move(config)),
       Session(std::move(session)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      verify_(verify ? std::move(verify) : Verifier(db::BcryptVerify)) {}
 
 std::chrono::system_clock::time_point AuthManager::Now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
@@ -41,7 +44,7 @@ std::pair<bool, models::User> AuthManager::AuthenticateUser(
       log::Error(user.error().message);
     }
     // Without this a refusal for an unknown name would answer faster than a wrong password.
-    SpendDummyVerification(credentials.Password);
+    SpendDummyVerification(verify_, credentials.Password);
     return {false, models::User{}};
   }
 
@@ -51,7 +54,7 @@ std::pair<bool, models::User> AuthManager::AuthenticateUser(
     return {ok, std::move(*user)};
   }
   // "LDAP" has no check behind it yet; it and every other type stay refused.
-  SpendDummyVerification(credentials.Password);
+  SpendDummyVerification(verify_, credentials.Password);
   return {false, std::move(*user)};
 }
 

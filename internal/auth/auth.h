@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/auth/verification.h"
 #include "internal/config/config.h"
 #include "internal/db/db.h"
 #include "internal/models/models.h"
@@ -21,8 +22,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // Credential check and tokens. Holds no changing state: safe from many threads.
 class AuthManager {
  public:
+  // Without `clock` and `verify` it uses the system clock and db::BcryptVerify.
   AuthManager(std::shared_ptr<db::DBManager> db, std::shared_ptr<const config::Config> config,
-              std::shared_ptr<session::SessionManager> session, Clock clock = {});
+              std::shared_ptr<session::SessionManager> session, Clock clock = {},
+              Verifier verify = {});
 
   // (true, account) when the name (user name, then e-mail) names a "Local" account whose
   // password matches; (false, unspecified) otherwise. Every refusal costs one bcrypt check.
@@ -49,6 +52,7 @@ class AuthManager {
   std::chrono::system_clock::time_point Now() const;
 
   Clock clock_;
+  Verifier verify_;
 };
 
 }  // namespace pixvale::auth

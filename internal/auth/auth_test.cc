@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/auth/auth_test_support.h"
+#include "internal/auth/verification.h"
+#include "internal/db/bcrypt.h"
 #include "pkg/log/capture.h"
 #include "pkg/result/result.h"
 
@@ -42,6 +44,9 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
   const std::string success = "[auth] Authentication successfull: ";
   const std::string failed = "[auth] Authentication failed: ";
   const std::string not_found = "[auth] User not found: ";
+  // bcrypt refuses these two outright; they must still cost a verification.
+  const std::string too_long(73, 'a');
+  const std::string with_nul("alice secret\0", 13);
   const std::vector<LoginCase> cases = {
       {"alice", "alice secret", true, "alice", {authenticating + "alice", success + "alice"}, {}},
       {"alice@example.com",
@@ -66,12 +71,21 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
       {"untyped", "untyped secret", false, "", {authenticating + "untyped"}, {}},
       {"broken", "broken secret", false, "", {authenticating + "broken"}, {failed + "broken"}},
       {"badcost", "badcost secret", false, "", {authenticating + "badcost"}, {failed + "badcost"}},
+      {"alice", too_long, false, "", {authenticating + "alice"}, {failed + "alice"}},
+      {"alice", with_nul, false, "", {authenticating + "alice"}, {failed + "alice"}},
+      {"nobody", too_long, false, "", {}, {not_found + "nobody"}},
+      {"nobody", with_nul, false, "", {}, {not_found + "nobody"}},
+      {"ldap", too_long, false, "", {authenticating + "ldap"}, {}},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name + " / " + c.password);
     const log::Capture capture;
+    verifications_.clear();
     const auto [ok, user] = auth_->AuthenticateUser({c.name, c.password});
     EXPECT_EQ(ok, c.ok);
+    // Exactly one check, and one that bcrypt really carries out.
+    ASSERT_EQ(verifications_.size(), 1U);
+    EXPECT_TRUE(db::BcryptAcceptsPassword(verifications_[0].password));
     if (c.ok) {
       EXPECT_EQ(user.Username, c.account);
       EXPECT_FALSE(user.UUID.IsNil());
@@ -83,6 +97,43 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
       EXPECT_EQ(entry.message.find(c.password), std::string::npos) << entry.message;
     }
   }
+}
+
+TEST_F(CredentialTest, RefusedPasswordsAreCheckedAgainstTheHashARealCheckWouldUse) {
+  AddUser("alice", "alice@example.com", "alice secret");
+  models::User query;
+  query.Username = "alice";
+  const result::Result<models::User> alice = db_->User(query);
+  ASSERT_TRUE(alice.has_value());
+
+  struct Case {
+    std::string name;
+    std::string password;
+    std::string hash;
+  };
+  const std::vector<Case> cases = {
+      {"alice", "wrong", alice->Password},
+      {"alice", std::string(73, 'a'), alice->Password},
+      {"alice", std::string("alice secret\0", 13), alice->Password},
+      {"nobody", "wrong", std::string(kDummyHash)},
+      {"nobody", std::string(73, 'a'), std::string(kDummyHash)},
+      {"nobody", std::string("x\0", 2), std::string(kDummyHash)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " / " + std::to_string(c.password.size()) + " bytes");
+    verifications_.clear();
+    EXPECT_FALSE(auth_->AuthenticateUser({c.name, c.password}).first);
+    ASSERT_EQ(verifications_.size(), 1U);
+    EXPECT_EQ(verifications_[0].hash, c.hash);
+  }
+}
+
+TEST(DummyHashTest, CostsWhatANewHashCosts) {
+  const result::Result<std::string> made = db::BcryptHash("any password", db::kBcryptCost);
+  ASSERT_TRUE(made.has_value());
+  // "$2a$NN$": the variant and the cost, which decide what a verification costs.
+  EXPECT_EQ(kDummyHash.substr(0, 7), made->substr(0, 7));
+  EXPECT_EQ(kDummyHash.size(), made->size());
 }
 
 TEST_F(CredentialTest, DatabaseErrorSkipsTheEmailLookUp) {

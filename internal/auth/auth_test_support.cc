@@ -8,9 +8,11 @@
 #include <iterator>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "internal/db/bcrypt.h"
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::auth {
@@ -30,8 +32,12 @@ void AuthFixture::SetUp() {
   config_->JWTSecret = "a server secret for tests";
   db_ = db::DBManager::NewMgr(*config_);
   ASSERT_NE(db_, nullptr);
-  auth_ = std::make_unique<AuthManager>(db_, config_, std::make_shared<session::SessionManager>(),
-                                        [this] { return now_; });
+  auth_ = std::make_unique<AuthManager>(
+      db_, config_, std::make_shared<session::SessionManager>(), [this] { return now_; },
+      [this](std::string_view password, std::string_view hash) {
+        verifications_.push_back({std::string(password), std::string(hash)});
+        return db::BcryptVerify(password, hash);
+      });
 }
 
 void AuthFixture::TearDown() {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,14 @@
 
 namespace pixvale::auth {
 
-// A real database in a temporary directory and an AuthManager whose clock the test sets.
+// A password check the AuthManager made, in the order made.
+struct Verification {
+  std::string password;
+  std::string hash;
+};
+
+// A real database in a temporary directory and an AuthManager whose clock the test sets and
+// whose password checks (real bcrypt ones) it records. For tests on one thread.
 class AuthFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -37,6 +46,7 @@ class AuthFixture : public ::testing::Test {
   std::shared_ptr<db::DBManager> db_;
   std::unique_ptr<AuthManager> auth_;
   std::chrono::system_clock::time_point now_{};
+  std::vector<Verification> verifications_;
 
  private:
   int trace_fd_ = -1;

@@ -81,6 +81,10 @@ result::Result<std::string> BcryptHash(std::string_view password, int cost) {
   return hash;
 }
 
+bool BcryptAcceptsPassword(std::string_view password) {
+  return static_cast<bool>(CheckPassword(password));
+}
+
 bool BcryptVerify(std::string_view password, std::string_view hash) {
   if (!CheckPassword(password)) return false;
   if (!LooksLikeBcrypt(hash)) return false;

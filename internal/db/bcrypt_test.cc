@@ -78,6 +78,7 @@ TEST_P(BcryptRefusalTest, HashRefusesWhatBcryptWouldCut) {
   ASSERT_FALSE(hash.has_value());
   EXPECT_EQ(hash.error().code, result::Errc::kInvalidArgument);
   EXPECT_EQ(hash.error().message, GetParam().message);
+  EXPECT_FALSE(BcryptAcceptsPassword(GetParam().password));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,6 +90,7 @@ TEST(BcryptTest, SeventyTwoBytesAreTheLimit) {
   const std::string longest(72, 'a');
   result::Result<std::string> hash = BcryptHash(longest, 4);
   ASSERT_TRUE(hash.has_value());
+  EXPECT_TRUE(BcryptAcceptsPassword(longest));
   EXPECT_TRUE(BcryptVerify(longest, *hash));
   // Without the length check this would match, as bcrypt ignores bytes past 72.
   EXPECT_FALSE(BcryptVerify(longest + "b", *hash));

@@ -8,11 +8,6 @@
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
-namespace {
-
-constexpr int kBcryptCost = 10;
-
-}  // namespace
 
 result::Result<models::User> DBManager::CreateUser(models::User user) {
   log::Info("[db] Creating user: ", user.Username);
