@@ -1,7 +1,9 @@
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -20,6 +22,41 @@ struct Error {
   Errc code = Errc::kInternal;
   std::string message;
 };
+
+inline std::string_view ErrcName(Errc code) {
+  switch (code) {
+    case Errc::kInvalidArgument:
+      return "kInvalidArgument";
+    case Errc::kNotFound:
+      return "kNotFound";
+    case Errc::kAlreadyExists:
+      return "kAlreadyExists";
+    case Errc::kUnauthenticated:
+      return "kUnauthenticated";
+    case Errc::kUnavailable:
+      return "kUnavailable";
+    case Errc::kInternal:
+      break;
+  }
+  return "kInternal";
+}
+
+// Reading the side of a Result that it does not hold is a bug in the caller: say which, with
+// the error it held if any, on standard error and abort, in every build.
+[[noreturn]] inline void AbortOnMisuse(std::string_view what, const Error* held) {
+  std::string line = "pixvale: misuse of result::Result: ";
+  line += what;
+  if (held != nullptr) {
+    line.append(" (").append(ErrcName(held->code)).append(": ").append(held->message) += ')';
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+inline constexpr std::string_view kValueOfError = "value read while it holds an error";
+inline constexpr std::string_view kErrorOfValue = "error read while it holds a value";
 
 // A value or the Error that stands in its place, with std::expected's member names.
 template <typename T>
@@ -42,21 +79,21 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &Get(); }
 
   const Error& error() const& {
-    assert(!has_value());
-    return std::get<1>(state_);
+    if (has_value()) AbortOnMisuse(kErrorOfValue, nullptr);
+    return *std::get_if<1>(&state_);
   }
   Error&& error() && {
-    assert(!has_value());
-    return std::move(std::get<1>(state_));
+    if (has_value()) AbortOnMisuse(kErrorOfValue, nullptr);
+    return std::move(*std::get_if<1>(&state_));
   }
 
  private:
   T& Get() {
-    assert(has_value());
+    if (!has_value()) AbortOnMisuse(kValueOfError, std::get_if<1>(&state_));
     return *std::get_if<0>(&state_);
   }
   const T& Get() const {
-    assert(has_value());
+    if (!has_value()) AbortOnMisuse(kValueOfError, std::get_if<1>(&state_));
     return *std::get_if<0>(&state_);
   }
 
@@ -71,14 +108,16 @@ class [[nodiscard]] Result<void> {
 
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  void value() const { assert(ok_); }
+  void value() const {
+    if (!ok_) AbortOnMisuse(kValueOfError, &error_);
+  }
 
   const Error& error() const& {
-    assert(!ok_);
+    if (ok_) AbortOnMisuse(kErrorOfValue, nullptr);
     return error_;
   }
   Error&& error() && {
-    assert(!ok_);
+    if (ok_) AbortOnMisuse(kErrorOfValue, nullptr);
     return std::move(error_);
   }
 

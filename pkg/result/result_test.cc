@@ -40,5 +40,44 @@ TEST(ResultTest, StatusDefaultsToOk) {
   EXPECT_EQ(failed.error().code, Errc::kNotFound);
 }
 
+struct MisuseCase {
+  std::string name;
+  void (*misuse)();
+  std::string says;  // a regular expression for the line on standard error
+};
+
+class MisuseTest : public testing::TestWithParam<MisuseCase> {};
+
+// Holds in the release build as in the others: no assert stands in for the check.
+TEST_P(MisuseTest, PrintsWhatHappenedAndAborts) {
+  EXPECT_DEATH(GetParam().misuse(), GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, MisuseTest,
+    testing::Values(MisuseCase{"ValueOfError", [] { (void)Half(3).value(); },
+                               "misuse of result::Result: value read while it holds an error "
+                               "\\(kInvalidArgument: odd\\)"},
+                    MisuseCase{"DereferenceOfError", [] { (void)*Half(5); },
+                               "value read while it holds an error \\(kInvalidArgument: odd\\)"},
+                    MisuseCase{
+                        "MemberOfError",
+                        [] {
+                          Result<std::string> text = Error{Errc::kNotFound, "record not found"};
+                          (void)text->size();
+                        },
+                        "value read while it holds an error \\(kNotFound: record not found\\)"},
+                    MisuseCase{"ErrorOfValue", [] { (void)Half(4).error(); },
+                               "misuse of result::Result: error read while it holds a value"},
+                    MisuseCase{"StatusValueOfError",
+                               [] {
+                                 const Status failed = Error{Errc::kUnavailable, "busy"};
+                                 failed.value();
+                               },
+                               "value read while it holds an error \\(kUnavailable: busy\\)"},
+                    MisuseCase{"StatusErrorOfOk", [] { (void)Ok().error(); },
+                               "error read while it holds a value"}),
+    [](const testing::TestParamInfo<MisuseCase>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace pixvale::result

@@ -22,7 +22,8 @@ namespace pixvale::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr double kSlowThresholdMs = 200.0;
+// A statement that takes longer is traced, under a label that names this threshold.
+constexpr int kSlowThresholdMs = 200;
 constexpr std::int64_t kNoCount = -1;
 
 std::atomic<int> trace_fd{STDOUT_FILENO};
@@ -68,8 +69,9 @@ void TraceError(const std::source_location& where, std::string_view error, doubl
 void TraceSlow(const std::source_location& where, double ms, std::int64_t rows,
                std::string_view sql) {
   std::string body = "\x1b[32m" + Location(where) +
-                     " \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m" + Millis(ms) + "\x1b[33m" +
-                     Rows(rows) + "\x1b[35m " + std::string(sql) + "\x1b[0m";
+                     " \x1b[33mSLOW SQL >= " + std::to_string(kSlowThresholdMs) +
+                     "ms\n\x1b[0m\x1b[31;1m" + Millis(ms) + "\x1b[33m" + Rows(rows) + "\x1b[35m " +
+                     std::string(sql) + "\x1b[0m";
   WriteTrace(body);
 }
 
@@ -441,9 +443,24 @@ void Database::Lease::Rollback(std::source_location where) {
 std::size_t Database::Lease::PreparedStatements() const { return connection_->prepared(); }
 
 result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::source_location where) {
-  std::unique_lock<std::mutex> writer(lease.owner_->writer_);
+  Database& owner = *lease.owner_;
+  // Only this thread ever stores its own id there, so a relaxed load cannot see it falsely.
+  if (owner.writer_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    const std::string message = std::string(kNestedTransaction);
+    TraceNote(message, where);
+    return result::Error{result::Errc::kInternal, message};
+  }
+  std::unique_lock<std::mutex> writer(owner.writer_);
+  owner.writer_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  Transaction tx(&lease, where, std::move(writer));
   if (result::Status ok = lease.Begin(where); !ok) return ok.error();
-  return Transaction(&lease, where, std::move(writer));
+  return tx;
+}
+
+void Transaction::ReleaseWriter() {
+  if (!writer_.owns_lock()) return;
+  lease_->owner_->writer_thread_.store(std::thread::id{}, std::memory_order_relaxed);
+  writer_.unlock();
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
@@ -456,6 +473,7 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() {
   if (open_) lease_->Rollback(where_);
+  ReleaseWriter();
 }
 
 result::Status Transaction::Commit() {
@@ -463,7 +481,7 @@ result::Status Transaction::Commit() {
   open_ = false;
   result::Status ok = lease_->Commit(where_);
   if (!ok) lease_->Rollback(where_);
-  if (writer_.owns_lock()) writer_.unlock();
+  ReleaseWriter();
   return ok;
 }
 

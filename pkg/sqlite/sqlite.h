@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -46,6 +48,11 @@ class Row {
 
 // The error text of a single-row look-up that matched nothing (code kNotFound).
 inline constexpr std::string_view kRecordNotFound = "record not found";
+
+// The error text of a Transaction::Begin on a thread whose transaction on the same Database is
+// still open (code kInternal): waiting there would wait for itself.
+inline constexpr std::string_view kNestedTransaction =
+    "sqlite: this thread already has a transaction open on this database";
 
 class Connection;
 
@@ -91,6 +98,8 @@ class Database {
   // Held by each open Transaction: writers of this process queue here instead of sleeping in
   // the busy timeout, and two deferred transactions never deadlock upgrading their locks.
   std::mutex writer_;
+  // The thread holding `writer_`, so that its second Begin fails instead of waiting on itself.
+  std::atomic<std::thread::id> writer_thread_{};
 };
 
 // Statement execution on one leased connection. Errors come back with the engine's message;
@@ -131,8 +140,8 @@ class Database::Lease {
 };
 
 // A deferred transaction on a lease: Begin at construction, rolled back at destruction unless
-// committed. It holds its Database's writer lock from Begin until it ends, so a thread must not
-// begin a second transaction on the same Database while one is open.
+// committed. It holds its Database's writer lock from Begin until it ends; a thread that begins a
+// second transaction on the same Database while its first is open gets kInternal (also traced).
 class Transaction {
  public:
   static result::Result<Transaction> Begin(Database::Lease& lease, std::source_location where);
@@ -146,6 +155,7 @@ class Transaction {
   Transaction(Database::Lease* lease, std::source_location where,
               std::unique_lock<std::mutex> writer)
       : lease_(lease), where_(where), writer_(std::move(writer)) {}
+  void ReleaseWriter();
 
   Database::Lease* lease_;
   std::source_location where_;

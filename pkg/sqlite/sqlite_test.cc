@@ -221,6 +221,54 @@ TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
   EXPECT_EQ((*rows)[0].Text(0), "kept");
 }
 
+// The writer lock is not re-entrant: a second Begin on the thread that holds it would wait for
+// itself. It is refused, on a second connection as on the same one, and the first goes on.
+TEST_F(SqliteTest, SecondTransactionOfOneThreadIsRefused) {
+  Exec("CREATE TABLE t (a text)");
+  result::Result<Database::Lease> first = db_->Acquire();
+  result::Result<Database::Lease> second = db_->Acquire();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  result::Result<Transaction> open = Transaction::Begin(*first, std::source_location::current());
+  ASSERT_TRUE(open.has_value()) << open.error().message;
+  for (Database::Lease* lease : {&*second, &*first}) {
+    const std::source_location where = std::source_location::current();
+    result::Result<Transaction> nested = Transaction::Begin(*lease, where);
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error().code, result::Errc::kInternal);
+    EXPECT_EQ(nested.error().message, kNestedTransaction);
+    EXPECT_NE(Trace().find(":" + std::to_string(where.line()) + "\n\x1b[0m\x1b[31m[error] \x1b[0m" +
+                           std::string(kNestedTransaction)),
+              std::string::npos)
+        << Trace();
+  }
+  ASSERT_TRUE(
+      first->Exec("INSERT INTO t (a) VALUES ('kept')", {}, std::source_location::current()));
+  ASSERT_TRUE(open->Commit());
+  // Once the first has ended, the thread may begin again.
+  result::Result<Transaction> again = Transaction::Begin(*second, std::source_location::current());
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  ASSERT_TRUE(again->Commit());
+  result::Result<Row> row =
+      db_->QueryRow("SELECT count(*) FROM t", {}, std::source_location::current());
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Int(0), 1);
+}
+
+// Counting to five million takes far longer than the threshold on any machine.
+TEST_F(SqliteTest, SlowStatementIsTracedWithItsValues) {
+  const std::source_location where = std::source_location::current();
+  result::Result<Row> row = db_->QueryRow(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) "
+      "SELECT count(*) FROM c",
+      std::vector<Param>{Int(5000000)}, where);
+  ASSERT_TRUE(row.has_value()) << row.error().message;
+  EXPECT_EQ(testing_support::NormaliseTrace(Trace()),
+            "\r\n<stamp> \x1b[32mpkg/sqlite/sqlite_test.cc:" + std::to_string(where.line()) +
+                " \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m[<ms>] \x1b[33m[rows:1]\x1b[35m WITH "
+                "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) "
+                "SELECT count(*) FROM c\x1b[0m\n");
+}
+
 TEST_F(SqliteTest, UnopenableFileIsNotedAndFails) {
   std::shared_ptr<Database> db = Database::Open((dir_ / "missing" / "x.db").string());
   const std::source_location where = std::source_location::current();
