@@ -7,6 +7,7 @@
 
 #include "internal/db/rows.h"
 #include "internal/db/schema.h"
+#include "pkg/textio/ascii.h"
 
 namespace pixvale::db {
 namespace {
@@ -116,10 +117,11 @@ result::Status MigrateTable(sqlite::Database::Lease& lease, const Table& table) 
   result::Result<std::vector<sqlite::Row>> columns =
       lease.Query("SELECT name FROM pragma_table_info(?)", name, here);
   if (!columns) return columns.error();
+  // The engine's column names ignore ASCII letter case: `Role` is the column `role`.
   std::set<std::string> have;
-  for (const sqlite::Row& row : *columns) have.insert(row.Text(0));
+  for (const sqlite::Row& row : *columns) have.insert(textio::AsciiLower(row.Text(0)));
   for (const Column& column : table.columns) {
-    if (have.count(std::string(column.name)) != 0) continue;
+    if (have.count(textio::AsciiLower(column.name)) != 0) continue;
     const std::string sql = "ALTER TABLE " + Quoted(table.name) + " ADD " + Quoted(column.name) +
                             " " + rows::Declaration(column);
     if (result::Result<std::int64_t> added = lease.Exec(sql, {}, here); !added) {

@@ -128,6 +128,30 @@ TEST_F(MigrateTest, MissingColumnsAreAddedAndRowsKept) {
   EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'idx_devices_deleted_at'"), 1);
 }
 
+class ColumnCaseTest : public DBTest, public testing::WithParamInterface<std::string> {};
+
+// The engine's column names do not depend on letter case, so a column spelled otherwise is
+// present: adding it again would fail and stop the step before the tables after it.
+TEST_P(ColumnCaseTest, ColumnInOtherLetterCaseIsPresent) {
+  Exec(
+      "CREATE TABLE `users` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
+      "`deleted_at` datetime,`email` text UNIQUE,`username` text UNIQUE,`first_name` text,"
+      "`last_name` text,`" +
+      GetParam() +
+      "` text,`auth_type` text NOT NULL DEFAULT \"Local\",`password` text,"
+      "PRIMARY KEY (`uuid`))");
+  Start();
+  EXPECT_EQ(Count("SELECT count(*) FROM pragma_table_info('users') WHERE name = 'role' "
+                  "COLLATE NOCASE"),
+            1);
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 8);
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'idx_devices_deleted_at'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM users WHERE username = 'admin'"), 1);
+  EXPECT_TRUE(Trace().empty()) << Trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, ColumnCaseTest, testing::Values("Role", "ROLE", "rOlE"));
+
 TEST_F(MigrateTest, MissingConstraintStopsThatStepOnly) {
   Exec(
       "CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
