@@ -14,6 +14,7 @@
 
 #include "pkg/log/capture.h"
 #include "pkg/log/capture_stack.h"
+#include "pkg/textio/escape.h"
 #include "pkg/textio/fd_write.h"
 #include "pkg/textio/utf8.h"
 
@@ -127,14 +128,6 @@ bool IsPrintable(char32_t c) {
   return iswprint_l(static_cast<wint_t>(c), locale) != 0;
 }
 
-void AppendHex(std::string& out, std::string_view prefix, std::uint32_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out.append(prefix);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kDigits[(value >> shift) & 0xFu]);
-  }
-}
-
 enum class Escaping {
   kQuoted,    // inside double quotes: quotes, backslashes and everything non-printable
   kTerminal,  // bare text on a terminal: only what could drive the terminal
@@ -144,50 +137,25 @@ void AppendEscaped(std::string& out, std::string_view text, Escaping escaping) {
   while (!text.empty()) {
     std::optional<textio::Utf8Sequence> decoded = textio::DecodeUtf8(text);
     if (!decoded) {
-      AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+      textio::AppendHexEscape(out, "\\x", static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
     const char32_t c = decoded->code_point;
     const std::string_view bytes = text.substr(0, decoded->length);
     text.remove_prefix(decoded->length);
-    switch (c) {
-      case U'\a':
-        out.append("\\a");
-        continue;
-      case U'\b':
-        out.append("\\b");
-        continue;
-      case U'\f':
-        out.append("\\f");
-        continue;
-      case U'\n':
-        out.append("\\n");
-        continue;
-      case U'\r':
-        out.append("\\r");
-        continue;
-      case U'\t':
-        out.append("\\t");
-        continue;
-      case U'\v':
-        out.append("\\v");
-        continue;
-      case U'"':
-      case U'\\':
-        if (escaping == Escaping::kQuoted) out.push_back('\\');
-        out.append(bytes);
-        continue;
-      default:
-        break;
+    if (textio::AppendControlEscape(out, c)) continue;
+    if (c == U'"' || c == U'\\') {
+      if (escaping == Escaping::kQuoted) out.push_back('\\');
+      out.append(bytes);
+      continue;
     }
-    if (c < 0x20 || c == 0x7F) {
-      AppendHex(out, "\\x", c, 2);
-    } else if (escaping == Escaping::kTerminal ? (c >= 0x80 && c <= 0x9F) : !IsPrintable(c)) {
+    // Controls are escaped above; a terminal is driven by nothing else.
+    if (escaping == Escaping::kQuoted && !IsPrintable(c)) {
       if (c < 0x10000) {
-        AppendHex(out, "\\u", c, 4);
+        textio::AppendHexEscape(out, "\\u", c, 4);
       } else {
-        AppendHex(out, "\\U", c, 8);
+        textio::AppendHexEscape(out, "\\U", c, 8);
       }
     } else {
       out.append(bytes);

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include "pkg/textio/escape.h"
 #include "pkg/textio/fd_write.h"
 #include "pkg/textio/local_stamp.h"
 
@@ -203,14 +204,24 @@ Value ColumnValue(sqlite3_stmt* statement, int column) {
   }
 }
 
-// The statement with its values in place, secret ones replaced. Resets the statement.
+// The statement with its values in place, secret ones replaced and the control characters of
+// the others escaped (they may come from a client and would reach the operator's terminal).
+// Resets the statement.
 std::string ExpandedSQL(sqlite3_stmt* statement, std::span<const Param> params) {
   sqlite3_reset(statement);
   static const std::string kRedacted = "[redacted]";
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (!params[i].secret) continue;
-    sqlite3_bind_text64(statement, static_cast<int>(i + 1), kRedacted.data(), kRedacted.size(),
-                        SQLITE_STATIC, SQLITE_UTF8);
+    const int index = static_cast<int>(i + 1);
+    if (params[i].secret) {
+      sqlite3_bind_text64(statement, index, kRedacted.data(), kRedacted.size(), SQLITE_STATIC,
+                          SQLITE_UTF8);
+    } else if (const auto* text = std::get_if<std::string>(&params[i].value)) {
+      const std::string escaped = textio::EscapeControls(*text);
+      if (escaped != *text) {
+        sqlite3_bind_text64(statement, index, escaped.data(), escaped.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+      }
+    }
   }
   std::string out;
   if (char* expanded = sqlite3_expanded_sql(statement); expanded != nullptr) {

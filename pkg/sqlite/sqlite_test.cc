@@ -18,6 +18,7 @@ namespace pixvale::sqlite {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class SqliteTest : public testing::Test {
  protected:
@@ -167,6 +168,28 @@ TEST_F(SqliteTest, FailedStatementTracedWithSecretsRedacted) {
             std::string::npos)
       << trace;
   EXPECT_EQ(trace.find("hunter2"), std::string::npos);
+}
+
+// A client's bytes in a bound value must not drive the terminal that shows the trace; the
+// statement's own text and the other characters of values stay as they are.
+TEST_F(SqliteTest, ControlCharactersOfValuesAreTracedEscaped) {
+  Exec("CREATE TABLE t (name text UNIQUE, note text)");
+  std::vector<Param> params{Text("a\x1b[2J\a\r\nb\x7f\xc2\x9b\x00z"s),
+                            Text("caf\xc3\xa9 \"q\" \\ \xff")};
+  Exec("INSERT INTO t (name, note) VALUES (?, ?)", params);
+  result::Result<std::int64_t> again = db_->Exec("INSERT INTO t (name, note)\nVALUES (?, ?)",
+                                                 params, std::source_location::current());
+  ASSERT_FALSE(again.has_value());
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("\x1b[0m INSERT INTO t (name, note)\nVALUES ('a\\x1b[2J\\a\\r\\nb\\x7f"
+                       "\\u009b\\x00z', 'caf\xc3\xa9 \"q\" \\ \xff')\n"),
+            std::string::npos)
+      << trace;
+  // The values as stored are untouched.
+  result::Result<Row> row =
+      db_->QueryRow("SELECT name FROM t", {}, std::source_location::current());
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Text(0), "a\x1b[2J\a\r\nb\x7f\xc2\x9b\x00z"s);
 }
 
 struct ErrorCase {

@@ -194,5 +194,29 @@ TEST(LocalStampTest, IsTheCurrentTimeInTheLocalZone) {
   EXPECT_LE(shown, after) << stamp;
 }
 
+struct EscapeCase {
+  std::string text;
+  std::string escaped;
+};
+
+class EscapeControlsTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControlsTest, EscapesControlsAndKeepsEverythingElse) {
+  EXPECT_EQ(EscapeControls(GetParam().text), GetParam().escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EscapeControlsTest,
+    testing::Values(
+        EscapeCase{"plain text", "plain text"},
+        EscapeCase{"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+        EscapeCase{"\x1b[31mred", "\\x1b[31mred"}, EscapeCase{std::string("a\0b", 3), "a\\x00b"},
+        EscapeCase{"\x1f\x7f", "\\x1f\\x7f"},
+        // C1 controls as code points; the same bytes outside a sequence are no character.
+        EscapeCase{"\xc2\x80\xc2\x9b\xc2\x9f", "\\u0080\\u009b\\u009f"},
+        EscapeCase{"\x9b\xff", "\x9b\xff"},
+        EscapeCase{"\xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8", "\xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8"},
+        EscapeCase{"quote \" back \\ '", "quote \" back \\ '"}));
+
 }  // namespace
 }  // namespace pixvale::textio

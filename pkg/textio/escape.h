@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pixvale::textio {
+
+// Appends `prefix` and the lowest `digits` hexadecimal digits of `value`, in lower case.
+void AppendHexEscape(std::string& out, std::string_view prefix, std::uint32_t value, int digits);
+
+// Appends the escape by which the log's quoted values write a control character (U+0000 to
+// U+001F, U+007F, U+0080 to U+009F): "\a", "\b", "\t", "\n", "\v", "\f", "\r" for those seven,
+// "\xhh" for the others below U+0080, "\u00hh" above. False, with nothing appended, for any
+// other code point.
+bool AppendControlEscape(std::string& out, char32_t c);
+
+// `text` with every control character escaped so; every other byte, invalid UTF-8 included,
+// as it is.
+std::string EscapeControls(std::string_view text);
+
+}  // namespace pixvale::textio
