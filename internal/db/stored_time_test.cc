@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,6 +39,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, StoredTimeFormTest,
                                                   "2021-01-05 18:04:31+00:00"},
                                          FormCase{models::Time{1609869871, 100, -16200},
                                                   "2021-01-05 13:34:31.0000001-04:30"}));
+
+// The stored writer at the ends of the range: no overflow, the same date as the JSON form.
+TEST(StoredTimeFormTest, WritesTheEndsOfTheRange) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(FormatStoredTime(models::Time{kMax, 0, 3600}), "292277026596-12-04 16:30:07+01:00");
+  EXPECT_EQ(FormatStoredTime(models::Time{kMin, 0, -3600}), "-292277022657-01-27 07:29:52-01:00");
+}
 
 struct ReadCase {
   std::string text;

@@ -38,6 +38,33 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// `value` = days * `unit` + rest with 0 <= rest < `unit`, without forming days * `unit`.
+std::int64_t FloorRest(std::int64_t value, std::int64_t unit) {
+  const std::int64_t rest = value % unit;
+  return rest < 0 ? rest + unit : rest;
+}
+
+struct LocalTime {
+  std::int64_t days;           // since 1970-01-01, in the time's zone
+  std::int64_t second_of_day;  // 0 to 86399
+  std::int32_t nanos;          // 0 to 999,999,999
+};
+
+// The seconds, the offset and the whole seconds held in the nanoseconds are each split into
+// days and a rest before they are added, so that no value of Time overflows: the days of
+// each are far from the ends of the range, and the rests are small.
+LocalTime ToLocal(const Time& time) {
+  constexpr std::int64_t kNanosPerSecond = 1000000000;
+  const std::int64_t carry = FloorDiv(time.nanos, kNanosPerSecond);
+  const std::int64_t rest = FloorRest(time.seconds, kSecondsPerDay) +
+                            FloorRest(time.offset_seconds, kSecondsPerDay) + carry;
+  return LocalTime{FloorDiv(time.seconds, kSecondsPerDay) +
+                       FloorDiv(time.offset_seconds, kSecondsPerDay) +
+                       FloorDiv(rest, kSecondsPerDay),
+                   FloorRest(rest, kSecondsPerDay),
+                   static_cast<std::int32_t>(FloorRest(time.nanos, kNanosPerSecond))};
+}
+
 // Reads exactly `width` decimal digits at `pos`.
 bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t width, int& out) {
   if (pos + width > text.size()) return false;
@@ -81,13 +108,12 @@ Time Time::Now() {
 }
 
 std::string FormatTime(const Time& time, const TimeSyntax& syntax) {
-  const std::int64_t local = time.seconds + time.offset_seconds;
-  const std::int64_t days = FloorDiv(local, kSecondsPerDay);
-  const std::int64_t rest = local - days * kSecondsPerDay;
+  const LocalTime local = ToLocal(time);
+  const std::int64_t rest = local.second_of_day;
   std::int64_t year = 0;
   int month = 0;
   int day = 0;
-  CivilFromDays(days, year, month, day);
+  CivilFromDays(local.days, year, month, day);
 
   char buf[64];
   int n = std::snprintf(buf, sizeof(buf), "%04lld-%02d-%02d%c%02d:%02d:%02d",
@@ -95,8 +121,8 @@ std::string FormatTime(const Time& time, const TimeSyntax& syntax) {
                         static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60),
                         static_cast<int>(rest % 60));
   std::string out(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (time.nanos != 0) {
-    std::snprintf(buf, sizeof(buf), ".%09d", time.nanos);
+  if (local.nanos != 0) {
+    std::snprintf(buf, sizeof(buf), ".%09d", local.nanos);
     std::string fraction(buf);
     while (fraction.back() == '0') fraction.pop_back();
     out += fraction;
@@ -104,10 +130,11 @@ std::string FormatTime(const Time& time, const TimeSyntax& syntax) {
   if (time.offset_seconds == 0 && syntax.utc_as_z) {
     out += 'Z';
   } else {
-    int offset = time.offset_seconds;
+    std::int64_t offset = time.offset_seconds;  // wide enough to negate the lowest
     const char sign = offset < 0 ? '-' : '+';
     if (offset < 0) offset = -offset;
-    std::snprintf(buf, sizeof(buf), "%c%02d:%02d", sign, offset / 3600, offset % 3600 / 60);
+    std::snprintf(buf, sizeof(buf), "%c%02lld:%02lld", sign, static_cast<long long>(offset / 3600),
+                  static_cast<long long>(offset % 3600 / 60));
     out += buf;
   }
   return out;
