@@ -38,7 +38,7 @@ class AuthManager {
                                                     const models::Device& device) const;
 
   // The claims of a valid token, nullopt otherwise. A token refused by the signature, claim or
-  // time checks prints one "failed to parse payload: " line to standard output; the refresh
+  // time checks prints one "failed to parse payload:  " line to standard output; the refresh
   // check refuses silently before that when the token names no readable, existing device.
   std::optional<jws::Claims> ValidateJWTAccessToken(const std::string& token) const;
   std::optional<jws::Claims> ValidateJWTRefreshToken(const std::string& token) const;

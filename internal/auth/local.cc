@@ -12,6 +12,7 @@ bool AuthManager::authenticateLocalUser(const models::User& user,
     log::Warning("[auth] Authentication failed: ", user.Username);
     return false;
   }
+  // "successfull" is the fixed text of this line: log readers match it byte for byte.
   log::Info("[auth] Authentication successfull: ", user.Username);
   return true;
 }

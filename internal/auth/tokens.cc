@@ -46,6 +46,7 @@ std::optional<jws::Claims> VerifiedOrReport(std::string_view token, std::string_
                                             std::chrono::system_clock::time_point now) {
   auto claims = jws::Verify(token, key, now);
   if (!claims) {
+    // Two spaces after the colon: the line's bytes are fixed output.
     log::DirectStdout("failed to parse payload:  " + claims.error().message + "\n");
     return std::nullopt;
   }

@@ -229,6 +229,7 @@ class Runner {
       return *std::move(error);
     }
     if (parsed.error) {
+      // A full stop here and a colon in a command's usage error: both texts are fixed output.
       out_ << "Incorrect Usage. " << parsed.error->message << "\n\n"
            << AppHelp(app_, commands_, flags_, invocation_);
       return *parsed.error;
@@ -253,6 +254,7 @@ class Runner {
     std::optional<result::Error> error = TwoFormsError(flags, parsed);
     if (!error) error = parsed.error;
     if (error) {
+      // A colon here, a full stop in the application's usage error: both are fixed output.
       out_ << "Incorrect Usage: " << error->message << "\n\n"
            << CommandHelp(command, flags, invocation_);
       return *std::move(error);

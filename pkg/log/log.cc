@@ -315,6 +315,7 @@ void Write(Level level, std::string message) {
   }
   result::Result<std::string> line = logger.formatter->Format(entry);
   if (!line) {
+    // Fixed output: the note reads "reader" although the formatter failed.
     WriteNote("Failed to obtain reader, ", line.error());
     return;
   }
