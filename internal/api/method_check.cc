@@ -1,6 +1,7 @@
 #include "internal/api/method_check.h"
 
-#include "internal/api/routes.h"
+#include "internal/api/messages.h"
+#include "internal/api/replies.h"
 
 namespace pixvale::api {
 
@@ -9,7 +10,7 @@ bool AllowMethods(httpserver::Response& w, const httpserver::Request& r,
   for (std::string_view method : allowed) {
     if (r.method() == method) return true;
   }
-  errorJSON(w, "Method is not supported.", 405);
+  errorJSON(w, kMethodNotSupported, 405);
   return false;
 }
 

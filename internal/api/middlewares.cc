@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/api/api.h"
+#include "internal/api/cookie_names.h"
 #include "pkg/httpserver/cookies.h"
 #include "pkg/log/log.h"
 
@@ -18,7 +19,7 @@ Handler multipleMiddleware(Handler handler, const std::vector<Middleware>& middl
 
 Handler API::authMiddleware(Handler next) {
   return [this, next = std::move(next)](httpserver::Response& w, const httpserver::Request& r) {
-    std::optional<std::string> token = httpserver::Cookie(r, "AccessToken");
+    std::optional<std::string> token = httpserver::Cookie(r, kAccessCookie);
     if (!token) {
       log::Warning("[middleware] AccessToken not found");
       w.WriteHeader(401);

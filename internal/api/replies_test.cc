@@ -1,4 +1,4 @@
-#include "internal/api/routes.h"
+#include "internal/api/replies.h"
 
 #include <functional>
 #include <string>
