@@ -155,8 +155,8 @@ Expected Expect(std::string_view body) {
     if (NamesField(member.key, "password")) field = &expected.password;
     if (field == nullptr) continue;
     if (member.kind == Kind::kOther) return expected;
-    // null leaves the field as the members before it left it.
-    if (member.kind == Kind::kString) *field = member.text;
+    // A null member empties the field, as a missing one leaves it empty.
+    *field = member.text;
   }
   expected.decodes = true;
   return expected;
