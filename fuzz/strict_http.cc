@@ -4,13 +4,14 @@
 
 #include "fuzz/check.h"
 #include "pkg/httpserver/ascii.h"
+#include "pkg/textio/ascii.h"
 
 namespace pixvale::fuzz {
 namespace {
 
-using httpserver::ascii::EqualsIgnoreCase;
 using httpserver::ascii::IsToken;
 using httpserver::ascii::IsTokenChar;
+using textio::EqualsIgnoreCase;
 
 bool IsFieldValueChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
