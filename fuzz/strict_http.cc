@@ -40,13 +40,24 @@ bool FieldLine(std::string_view line, httpserver::Field& field) {
   return true;
 }
 
-// Field lines up to the empty line; false for a malformed line (an obsolete fold included).
+// Field lines up to the empty line; false for a malformed line. A line that starts with white
+// space (an obsolete fold) continues the field before it, joined by one space, as a server
+// may read it instead of refusing it.
 bool FieldLines(std::string_view wire, std::size_t& pos, std::vector<httpserver::Field>& fields,
                 bool& incomplete) {
   for (;;) {
     std::string_view line;
     if (!Line(wire, pos, line, incomplete)) return false;
     if (line.empty()) return true;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (fields.empty()) return false;
+      for (const char c : line) {
+        if (!IsFieldValueChar(static_cast<unsigned char>(c))) return false;
+      }
+      std::string& value = fields.back().value;
+      value = std::string(TrimOWS(value + " " + std::string(TrimOWS(line))));
+      continue;
+    }
     httpserver::Field field;
     if (!FieldLine(line, field)) return false;
     fields.push_back(std::move(field));
