@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,45 @@ TEST_F(SqliteConcurrencyTest, StatementWaitsForALockHeldElsewhere) {
   ASSERT_TRUE(blocked.has_value()) << blocked.error().message;
   EXPECT_EQ(*blocked, 1);
   EXPECT_EQ(CounterValue(), 11);
+}
+
+// A writer queued behind this process's own open transaction waits no longer than a write's
+// budget, then gets the busy error, while the transaction ahead of it goes on undisturbed.
+TEST_F(SqliteConcurrencyTest, QueuedWriterGivesUpWhenItsBudgetIsSpent) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE counter (n integer)", {}, Here()));
+  ASSERT_TRUE(db_->Exec("INSERT INTO counter (n) VALUES (0)", {}, Here()));
+  result::Result<Database::Lease> first = db_->Acquire();
+  ASSERT_TRUE(first.has_value());
+  result::Result<Transaction> open = Transaction::Begin(*first, Here());
+  ASSERT_TRUE(open.has_value()) << open.error().message;
+
+  std::promise<result::Status> outcome;
+  std::future<result::Status> queued = outcome.get_future();
+  std::thread writer([&] {
+    result::Result<Database::Lease> lease = db_->Acquire();
+    if (!lease) {
+      outcome.set_value(lease.error());
+      return;
+    }
+    result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
+    if (!tx) {
+      outcome.set_value(tx.error());
+      return;
+    }
+    result::Result<std::int64_t> done = lease->Exec("UPDATE counter SET n = n + 10", {}, Here());
+    outcome.set_value(done ? tx->Commit() : result::Status(done.error()));
+  });
+  // Bounded: a writer that waits for the first transaction to end would wait here for ever.
+  const bool gave_up = queued.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  ASSERT_TRUE(first->Exec("UPDATE counter SET n = n + 1", {}, Here()));
+  ASSERT_TRUE(open->Commit());
+  writer.join();
+  EXPECT_TRUE(gave_up);
+  const result::Status status = queued.get();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().code, result::Errc::kUnavailable);
+  EXPECT_EQ(status.error().message, "database is locked");
+  EXPECT_EQ(CounterValue(), 1);
 }
 
 }  // namespace

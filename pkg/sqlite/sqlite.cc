@@ -22,12 +22,24 @@
 namespace pixvale::sqlite {
 namespace {
 
+// Both the busy timeout of a statement outside a transaction and the whole budget of a write.
 constexpr int kBusyTimeoutMs = 5000;
+// The engine's own text for SQLITE_BUSY, which a write also gets when its budget is spent
+// waiting behind this process's other writers.
+constexpr std::string_view kLocked = "database is locked";
 // A statement that takes longer is traced, under a label that names this threshold.
 constexpr int kSlowThresholdMs = 200;
 constexpr std::int64_t kNoCount = -1;
 
 std::atomic<int> trace_fd{STDOUT_FILENO};
+std::atomic<ClockForTest> write_clock{&std::chrono::steady_clock::now};
+
+// What is left of a write's budget, in whole ms (0 once spent).
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::floor<std::chrono::milliseconds>(deadline - write_clock.load()());
+  if (left.count() <= 0) return 0;
+  return left.count() >= kBusyTimeoutMs ? kBusyTimeoutMs : static_cast<int>(left.count());
+}
 
 std::mutex& TraceMutex() {
   static std::mutex mutex;
@@ -124,7 +136,7 @@ class Connection {
       return result::Error{CodeFor(rc), message};
     }
     auto connection = std::unique_ptr<Connection>(new Connection(handle));
-    rc = sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    rc = sqlite3_busy_timeout(handle, kBusyTimeoutMs);  // as busy_timeout_ms_ starts
     if (rc != SQLITE_OK) return result::Error{CodeFor(rc), sqlite3_errmsg(handle)};
     for (const char* pragma : {"PRAGMA locking_mode=NORMAL", "PRAGMA synchronous=NORMAL"}) {
       char* error = nullptr;
@@ -160,18 +172,38 @@ class Connection {
     return statement;
   }
 
+  // Hands the engine's busy handler `ms` when that differs from what it has.
+  int SetBusyTimeout(int ms) {
+    if (ms == busy_timeout_ms_) return SQLITE_OK;
+    const int rc = sqlite3_busy_timeout(handle_, ms);
+    if (rc == SQLITE_OK) busy_timeout_ms_ = ms;
+    return rc;
+  }
+
   sqlite3* handle() const { return handle_; }
   std::size_t prepared() const { return statements_.size(); }
+  int busy_timeout_ms() const { return busy_timeout_ms_; }
   bool in_transaction = false;
+  // The end of the open transaction's budget; each of its statements waits at most until then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
  private:
   explicit Connection(sqlite3* handle) : handle_(handle) {}
 
   sqlite3* handle_;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  int busy_timeout_ms_ = kBusyTimeoutMs;
 };
 
 namespace {
+
+// Statements after a transaction wait a whole busy timeout of their own again.
+void EndTransaction(Connection& connection) {
+  connection.in_transaction = false;
+  connection.deadline.reset();
+  // The engine sets a busy timeout on an open connection without fail.
+  (void)connection.SetBusyTimeout(kBusyTimeoutMs);
+}
 
 int Bind(sqlite3_stmt* statement, int index, const Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
@@ -263,6 +295,11 @@ result::Result<RunResult> Run(Connection& connection, std::string_view sql,
     if (Bind(statement, static_cast<int>(i + 1), params[i].value) != SQLITE_OK) {
       failure = result::Error{CodeFor(sqlite3_extended_errcode(handle)), sqlite3_errmsg(handle)};
     }
+  }
+
+  if (!failure && connection.deadline &&
+      connection.SetBusyTimeout(RemainingMs(*connection.deadline)) != SQLITE_OK) {
+    failure = result::Error{CodeFor(sqlite3_extended_errcode(handle)), sqlite3_errmsg(handle)};
   }
 
   RunResult out;
@@ -438,7 +475,7 @@ result::Status Database::Lease::Begin(std::source_location where) {
 result::Status Database::Lease::Commit(std::source_location where) {
   result::Result<RunResult> run = Run(*connection_, "COMMIT", {}, where, Mode::kExec, 0);
   if (!run) return run.error();
-  connection_->in_transaction = false;
+  EndTransaction(*connection_);
   return result::Ok();
 }
 
@@ -448,10 +485,12 @@ void Database::Lease::Rollback(std::source_location where) {
   if (sqlite3_get_autocommit(connection_->handle()) == 0) {
     (void)Run(*connection_, "ROLLBACK", {}, where, Mode::kExec, 0);
   }
-  connection_->in_transaction = false;
+  EndTransaction(*connection_);
 }
 
 std::size_t Database::Lease::PreparedStatements() const { return connection_->prepared(); }
+
+int Database::Lease::BusyTimeoutMsForTest() const { return connection_->busy_timeout_ms(); }
 
 result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::source_location where) {
   Database& owner = *lease.owner_;
@@ -461,10 +500,19 @@ result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::sour
     TraceNote(message, where);
     return result::Error{result::Errc::kInternal, message};
   }
-  std::unique_lock<std::mutex> writer(owner.writer_);
+  const auto deadline = write_clock.load()() + std::chrono::milliseconds(kBusyTimeoutMs);
+  std::unique_lock<std::timed_mutex> writer(owner.writer_, std::defer_lock);
+  if (!writer.try_lock_for(std::chrono::milliseconds(RemainingMs(deadline)))) {
+    TraceNote(std::string(kLocked) + " (waited behind this process's other writers)", where);
+    return result::Error{result::Errc::kUnavailable, std::string(kLocked)};
+  }
   owner.writer_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  lease.connection_->deadline = deadline;
   Transaction tx(&lease, where, std::move(writer));
-  if (result::Status ok = lease.Begin(where); !ok) return ok.error();
+  if (result::Status ok = lease.Begin(where); !ok) {
+    EndTransaction(*lease.connection_);
+    return ok.error();
+  }
   return tx;
 }
 
@@ -497,6 +545,8 @@ result::Status Transaction::Commit() {
 }
 
 int SetTraceFd(int fd) { return trace_fd.exchange(fd); }
+
+ClockForTest SetClockForTest(ClockForTest clock) { return write_clock.exchange(clock); }
 
 void TraceNote(std::string_view note, std::source_location where) {
   WriteTrace("\x1b[35m" + Location(where) + "\n\x1b[0m\x1b[31m[error] \x1b[0m" + std::string(note));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,9 @@ class Connection;
 // "PRAGMA locking_mode=NORMAL" and "PRAGMA synchronous=NORMAL". Each connection prepares each
 // statement text once and reuses it. Thread-safe: a connection serves one caller at a time.
 // Transactions of one Database run one at a time (see Transaction).
+// A write's whole wait for locks, queued behind this process's other transactions and then in
+// the engine's busy handler, is one budget of 5000 ms from Transaction::Begin; once it is spent
+// the write fails with kUnavailable "database is locked", as the engine's own busy error does.
 class Database {
  public:
   // No file is touched here.
@@ -97,7 +101,7 @@ class Database {
   std::vector<std::unique_ptr<Connection>> idle_;
   // Held by each open Transaction: writers of this process queue here instead of sleeping in
   // the busy timeout, and two deferred transactions never deadlock upgrading their locks.
-  std::mutex writer_;
+  std::timed_mutex writer_;
   // The thread holding `writer_`, so that its second Begin fails instead of waiting on itself.
   std::atomic<std::thread::id> writer_thread_{};
 };
@@ -131,6 +135,8 @@ class Database::Lease {
 
   // How many distinct statement texts this connection holds prepared.
   std::size_t PreparedStatements() const;
+  // How long the engine waits for a lock held elsewhere, as last given to it, in ms.
+  int BusyTimeoutMsForTest() const;
 
  private:
   friend class Transaction;
@@ -153,19 +159,24 @@ class Transaction {
 
  private:
   Transaction(Database::Lease* lease, std::source_location where,
-              std::unique_lock<std::mutex> writer)
+              std::unique_lock<std::timed_mutex> writer)
       : lease_(lease), where_(where), writer_(std::move(writer)) {}
   void ReleaseWriter();
 
   Database::Lease* lease_;
   std::source_location where_;
-  std::unique_lock<std::mutex> writer_;
+  std::unique_lock<std::timed_mutex> writer_;
   bool open_ = true;
 };
 
 // Where the statement trace goes (standard output unless changed); returns the previous fd.
 // For tests.
 int SetTraceFd(int fd);
+
+// The clock that measures a write's budget (std::chrono::steady_clock::now unless changed);
+// returns the previous one. For tests.
+using ClockForTest = std::chrono::steady_clock::time_point (*)();
+ClockForTest SetClockForTest(ClockForTest clock);
 
 // Writes a note of the persistence layer to the trace: the location, then "[error] " and text.
 void TraceNote(std::string_view note, std::source_location where);

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -290,6 +292,55 @@ TEST_F(SqliteTest, SlowStatementIsTracedWithItsValues) {
                 " \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m[<ms>] \x1b[33m[rows:1]\x1b[35m WITH "
                 "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) "
                 "SELECT count(*) FROM c\x1b[0m\n");
+}
+
+std::atomic<std::int64_t> fake_ms{1000000};
+
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fake_ms.load()));
+}
+
+// A write's statements share one budget from Begin: each gives the engine's busy handler only
+// what is left of it, and a statement after the transaction a whole one again.
+TEST_F(SqliteTest, EachStatementOfAWriteWaitsOnlyForWhatIsLeftOfItsBudget) {
+  const ClockForTest previous = SetClockForTest(&FakeNow);
+  Exec("CREATE TABLE t (a text)");
+  std::shared_ptr<Database> other = Database::Open(db_->path());
+  {
+    result::Result<Database::Lease> lease = db_->Acquire();
+    ASSERT_TRUE(lease.has_value());
+    EXPECT_EQ(lease->BusyTimeoutMsForTest(), 5000);
+    result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    struct Step {
+      std::int64_t advance_ms;
+      int left_ms;
+    };
+    for (const Step step :
+         {Step{1234, 3766}, Step{3000, 766}, Step{765, 1}, Step{1, 0}, Step{60000, 0}}) {
+      fake_ms += step.advance_ms;
+      ASSERT_TRUE(
+          lease->Exec("INSERT INTO t (a) VALUES ('x')", {}, std::source_location::current()));
+      EXPECT_EQ(lease->BusyTimeoutMsForTest(), step.left_ms) << step.advance_ms;
+    }
+    ASSERT_TRUE(tx->Commit());
+    EXPECT_EQ(lease->BusyTimeoutMsForTest(), 5000);
+
+    // With the budget spent, a lock held elsewhere is the busy error at once.
+    result::Result<Database::Lease> holder = other->Acquire();
+    ASSERT_TRUE(holder.has_value());
+    ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE", {}, std::source_location::current()));
+    result::Result<Transaction> late = Transaction::Begin(*lease, std::source_location::current());
+    ASSERT_TRUE(late.has_value()) << late.error().message;
+    fake_ms += 5000;
+    result::Result<std::int64_t> refused =
+        lease->Exec("INSERT INTO t (a) VALUES ('y')", {}, std::source_location::current());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, result::Errc::kUnavailable);
+    EXPECT_EQ(refused.error().message, "database is locked");
+    ASSERT_TRUE(holder->Exec("COMMIT", {}, std::source_location::current()));
+  }
+  SetClockForTest(previous);
 }
 
 TEST_F(SqliteTest, UnopenableFileIsNotedAndFails) {
