@@ -494,21 +494,25 @@ int Database::Lease::BusyTimeoutMsForTest() const { return connection_->busy_tim
 
 result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::source_location where) {
   Database& owner = *lease.owner_;
-  // Only this thread ever stores its own id there, so a relaxed load cannot see it falsely.
-  if (owner.writer_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    const std::string message = std::string(kNestedTransaction);
-    TraceNote(message, where);
-    return result::Error{result::Errc::kInternal, message};
-  }
   const auto deadline = write_clock.load()() + std::chrono::milliseconds(kBusyTimeoutMs);
-  std::unique_lock<std::timed_mutex> writer(owner.writer_, std::defer_lock);
-  if (!writer.try_lock_for(std::chrono::milliseconds(RemainingMs(deadline)))) {
-    TraceNote(std::string(kLocked) + " (waited behind this process's other writers)", where);
-    return result::Error{result::Errc::kUnavailable, std::string(kLocked)};
+  {
+    std::unique_lock<std::mutex> lock(owner.turn_mutex_);
+    if (owner.turn_taken_ && owner.turn_thread_ == std::this_thread::get_id()) {
+      lock.unlock();
+      TraceNote(kNestedTransaction, where);
+      return result::Error{result::Errc::kInternal, std::string(kNestedTransaction)};
+    }
+    if (!owner.turn_free_.wait_for(lock, std::chrono::milliseconds(RemainingMs(deadline)),
+                                   [&owner] { return !owner.turn_taken_; })) {
+      lock.unlock();
+      TraceNote(std::string(kLocked) + " (waited behind this process's other writers)", where);
+      return result::Error{result::Errc::kUnavailable, std::string(kLocked)};
+    }
+    owner.turn_taken_ = true;
+    owner.turn_thread_ = std::this_thread::get_id();
   }
-  owner.writer_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   lease.connection_->deadline = deadline;
-  Transaction tx(&lease, where, std::move(writer));
+  Transaction tx(&lease, where, &owner);
   if (result::Status ok = lease.Begin(where); !ok) {
     EndTransaction(*lease.connection_);
     return ok.error();
@@ -517,16 +521,19 @@ result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::sour
 }
 
 void Transaction::ReleaseWriter() {
-  if (!writer_.owns_lock()) return;
-  lease_->owner_->writer_thread_.store(std::thread::id{}, std::memory_order_relaxed);
-  writer_.unlock();
+  if (turn_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(turn_->turn_mutex_);
+    turn_->turn_taken_ = false;
+    turn_->turn_thread_ = std::thread::id{};
+  }
+  turn_->turn_free_.notify_one();
+  turn_ = nullptr;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : lease_(other.lease_),
-      where_(other.where_),
-      writer_(std::move(other.writer_)),
-      open_(other.open_) {
+    : lease_(other.lease_), where_(other.where_), turn_(other.turn_), open_(other.open_) {
+  other.turn_ = nullptr;
   other.open_ = false;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,11 +99,14 @@ class Database {
   std::string path_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  // Held by each open Transaction: writers of this process queue here instead of sleeping in
-  // the busy timeout, and two deferred transactions never deadlock upgrading their locks.
-  std::timed_mutex writer_;
-  // The thread holding `writer_`, so that its second Begin fails instead of waiting on itself.
-  std::atomic<std::thread::id> writer_thread_{};
+  // The writer's turn, taken by each open Transaction: writers of this process queue for it
+  // instead of sleeping in the busy timeout, and two deferred transactions never deadlock
+  // upgrading their locks. (A condition variable rather than a timed mutex, whose timed lock
+  // ThreadSanitizer does not follow.)
+  std::mutex turn_mutex_;
+  std::condition_variable turn_free_;
+  bool turn_taken_ = false;      // guarded by turn_mutex_
+  std::thread::id turn_thread_;  // guarded by turn_mutex_; who has the turn
 };
 
 // Statement execution on one leased connection. Errors come back with the engine's message;
@@ -158,14 +161,13 @@ class Transaction {
   result::Status Commit();
 
  private:
-  Transaction(Database::Lease* lease, std::source_location where,
-              std::unique_lock<std::timed_mutex> writer)
-      : lease_(lease), where_(where), writer_(std::move(writer)) {}
+  Transaction(Database::Lease* lease, std::source_location where, Database* turn)
+      : lease_(lease), where_(where), turn_(turn) {}
   void ReleaseWriter();
 
   Database::Lease* lease_;
   std::source_location where_;
-  std::unique_lock<std::timed_mutex> writer_;
+  Database* turn_;  // holds its writer's turn while not null
   bool open_ = true;
 };
 
