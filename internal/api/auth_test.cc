@@ -338,6 +338,16 @@ class RefreshTest : public APIFixture {
   std::string refresh_;
 };
 
+TEST_F(RefreshTest, RouteRunsOffTheIoThreadsBesideTheLoginWork) {
+  httpserver::Response w;
+  const httpserver::Route* route =
+      api_->Router->Resolve(MakeRequest("POST", "/api/v1/RefreshLogin"), w);
+  ASSERT_NE(route, nullptr);
+  // It reads the database, so it may wait; it must not queue behind the logins' bcrypt work.
+  EXPECT_TRUE(route->options.may_wait);
+  EXPECT_FALSE(route->options.may_block);
+}
+
 TEST_F(RefreshTest, MissingCookieIsABare401WithAWarning) {
   log::Capture logs;
   httpserver::Response w = Refresh("POST", "AccessToken=whatever");

@@ -46,9 +46,13 @@ void API::registerRoutes() {
       "/api/v1/Login",
       [this](httpserver::Response& w, const httpserver::Request& r) { loginHandler(w, r); },
       login_options);
+  // The refresh reads the device: a wait on the database must not hold up an I/O thread.
+  httpserver::RouteOptions refresh_options;
+  refresh_options.may_wait = true;
   Router->Handle(
       "/api/v1/RefreshLogin",
-      [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); });
+      [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); },
+      refresh_options);
 }
 
 }  // namespace pixvale::api

@@ -236,19 +236,22 @@ net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_b
   co_return true;
 }
 
-// Runs the route's handler inline, or on the workers for a route that may block; then settles
-// whether the connection closes after the reply.
+// Runs the route's handler inline, or on a pool for a route that may block or wait; then
+// settles whether the connection closes after the reply.
 net::awaitable<bool> Connection::RunHandler(Exchange& exchange) {
   const Route* route = exchange.route;
   Response& response = exchange.response;
   if (route != nullptr) {
     const Request& request = exchange.parser.request();
     std::optional<std::string> failure;
-    if (route->options.may_block) {
+    WorkerPool* pool = route->options.may_block  ? context_.workers
+                       : route->options.may_wait ? context_.wait_workers
+                                                 : nullptr;
+    if (pool != nullptr) {
       auto work = [&failure, route, &response, &request] {
         failure = InvokeHandler(route->handler, response, request);
       };
-      auto pending = RunOn(*context_.workers, std::move(work));
+      auto pending = RunOn(*pool, std::move(work));
       co_await std::move(pending);
     } else {
       failure = InvokeHandler(route->handler, response, request);

@@ -14,7 +14,8 @@ namespace pixvale::httpserver {
 
 struct ServeContext {
   std::shared_ptr<const Router> router;
-  WorkerPool* workers;  // for may_block routes
+  WorkerPool* workers;       // for may_block routes
+  WorkerPool* wait_workers;  // for may_wait routes
   const ConnectionRegistry* registry;
 };
 

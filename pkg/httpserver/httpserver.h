@@ -109,6 +109,10 @@ struct RouteOptions {
   // The handler may block (CPU-heavy or slow work): it runs on the worker pool, not on an I/O
   // thread.
   bool may_block = false;
+  // The handler may wait on a lock or a peer (a database) but needs little CPU: it runs on the
+  // wait pool, of normal priority, so that it neither holds up the other connections of an I/O
+  // thread nor queues behind may_block work. may_block takes precedence.
+  bool may_wait = false;
   // Read at most this many body bytes before calling the handler; 0 reads none.
   std::size_t body_limit = 0;
 };
@@ -149,6 +153,8 @@ struct ServerOptions {
   std::size_t io_threads = 0;
   // Threads for may_block routes; 0 means one per core.
   std::size_t workers = 0;
+  // Threads for may_wait routes; 0 means one per core.
+  std::size_t wait_workers = 0;
 };
 
 // Listens and serves on background threads until Shutdown.

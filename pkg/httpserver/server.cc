@@ -90,6 +90,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Shared with every connection's task, whose frame may outlive this object's loops.
   const std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
   WorkerPool workers_{/*lower_priority=*/true};
+  // Apart from workers_, so that a short wait never queues behind a flood of slow work.
+  WorkerPool wait_workers_{/*lower_priority=*/false};
   std::function<void(const result::Error&)> on_error_;
   bool error_reported_ = false;  // listener loop only
   std::atomic<std::uint16_t> port_{0};
@@ -119,6 +121,7 @@ void Core::Start(std::function<void(const result::Error&)> on_error) {
   const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   const std::size_t io_threads = options_.io_threads == 0 ? cores : options_.io_threads;
   const std::size_t workers = options_.workers == 0 ? cores : options_.workers;
+  const std::size_t wait_workers = options_.wait_workers == 0 ? cores : options_.wait_workers;
   listener_loop_ = std::make_unique<net::io_context>(1);
   guards_.push_back(net::make_work_guard(*listener_loop_));
   for (std::size_t i = 0; i < io_threads; ++i) {
@@ -141,6 +144,9 @@ void Core::Start(std::function<void(const result::Error&)> on_error) {
   }
   for (std::size_t i = 0; i < workers; ++i) {
     SpawnThread([](Core& core) { core.workers_.Work(); });
+  }
+  for (std::size_t i = 0; i < wait_workers; ++i) {
+    SpawnThread([](Core& core) { core.wait_workers_.Work(); });
   }
 }
 
@@ -185,7 +191,7 @@ void Core::StartConnection(Socket socket) {
     if (e) Diagnostic("panic serving " + remote + ": " + DescribeException(e));
   };
   auto spawn = [&](ConnectionRegistry::Registration registration) {
-    ServeContext context{router_, &workers_, registry_.get()};
+    ServeContext context{router_, &workers_, &wait_workers_, registry_.get()};
     auto executor = conn->socket.get_executor();
     net::co_spawn(executor, ServeConnection(conn, std::move(registration), std::move(context)),
                   std::move(on_done));
@@ -224,6 +230,7 @@ void Core::Teardown(Clock::time_point bound) {
   registry_->SetStopping();
   lock.unlock();
   workers_.Stop();
+  wait_workers_.Stop();
   for (auto& guard : guards_) guard.reset();
   listener_loop_->stop();
   for (auto& loop : loops_) loop->stop();

@@ -90,6 +90,10 @@ class ConcurrencyTest : public ::testing::Test {
           w.Write("nice " + std::to_string(nice));
         },
         RouteOptions{.may_block = true, .body_limit = 0});
+    router_->Handle(
+        "/waiting",
+        [](Response& w, const Request&) { w.Write("nice " + std::to_string(CurrentNice())); },
+        RouteOptions{.may_wait = true});
   }
 
   void StartServer() {
@@ -134,6 +138,26 @@ TEST_F(ConcurrencyTest, BlockingHandlerRunsOnLowPriorityWorkersAndLeavesTheLoopF
   std::optional<ParsedReply> again = slow.ReadReply();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "fast");
+}
+
+TEST_F(ConcurrencyTest, WaitingHandlerRunsAtNormalPriorityWhileEveryWorkerIsBusy) {
+  StartServer();
+  // Both workers held by blocking handlers: a waiting one must not queue behind them.
+  RawClient first(port_);
+  RawClient second(port_);
+  ASSERT_TRUE(first.Send("GET /blocking HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(second.Send("GET /blocking HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(gate_.WaitEntered(2));
+
+  RawClient waiting(port_);
+  ASSERT_TRUE(waiting.Send("GET /waiting HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::optional<ParsedReply> reply = waiting.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "nice " + std::to_string(CurrentNice()));
+
+  gate_.Open();
+  ASSERT_TRUE(first.ReadReply());
+  ASSERT_TRUE(second.ReadReply());
 }
 
 TEST_F(ConcurrencyTest, ShutdownWithoutClientsReturnsAndStopsListening) {

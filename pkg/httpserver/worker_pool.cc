@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace pixvale::httpserver {
 namespace {
+
+constexpr int kSpins = 64;
 
 void LowerThreadPriority() {
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
@@ -25,25 +28,40 @@ void LowerThreadPriority() {
 }  // namespace
 
 void WorkerPool::Submit(std::unique_ptr<Job> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    // A thread that is awake takes the job when it is done; waking one costs more than the
+    // work of a short job on a busy machine.
+    wake = sleeping_ > 0;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
+}
+
+bool WorkerPool::TakeJob(std::unique_ptr<Job>& job) {
+  // A steady stream of short jobs finds the thread still awake: look a little before sleeping.
+  for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) {
+    std::this_thread::yield();
+  }
+  std::unique_lock lock(mu_);
+  ++sleeping_;
+  cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+  --sleeping_;
+  if (jobs_.empty()) return false;
+  job = std::move(jobs_.front());
+  jobs_.pop_front();
+  queued_.store(jobs_.size(), std::memory_order_relaxed);
+  return true;
 }
 
 void WorkerPool::Work() {
   if (lower_priority_) LowerThreadPriority();
-  for (;;) {
-    std::unique_ptr<Job> job;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
+  std::unique_ptr<Job> job;
+  while (TakeJob(job)) {
     job->Run();
+    job.reset();
   }
 }
 

@@ -3,7 +3,9 @@
 // A bounded pool of threads for handlers that may block, and the awaitable that runs work on it
 // and resumes the waiting coroutine on its own loop.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -36,10 +38,15 @@ class WorkerPool {
   void Stop();
 
  private:
+  bool TakeJob(std::unique_ptr<Job>& job);
+
   const bool lower_priority_;
+  // Lets a thread that has just finished a job see new work without taking the lock.
+  std::atomic<std::size_t> queued_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Job>> jobs_;
+  std::size_t sleeping_ = 0;
   bool stop_ = false;
 };
 

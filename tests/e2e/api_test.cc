@@ -1,4 +1,7 @@
 // The account and device story over HTTP: login, protected endpoints, refresh and logout.
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -460,6 +463,51 @@ TEST_F(ApiTest, RefreshTokenBuysNewAccessTokensRepeatedly) {
         Exchange(port_, Request("GET", "/api/v1/Info", {{"Cookie", "AccessToken=" + token}}));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->status, 200);
+  }
+}
+
+TEST_F(ApiTest, RefreshesWaitingOnALockedDatabaseHoldUpNoOtherRequest) {
+  auto session = LoginAdmin();
+  ASSERT_TRUE(session.has_value());
+  // Another process (a backup, an sqlite3 shell) holds the database: every read must wait.
+  auto holder = Database::Open(DbPath(), /*writable=*/true);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE"));
+
+  // Connections go to the server's I/O threads (one per core) in turn: two refreshes for each
+  // thread, then one gated request for each, which lands beside waiting refreshes.
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<Connection>> refreshes;
+  for (size_t i = 0; i < 2 * threads; ++i) {
+    refreshes.push_back(Connection::Open(port_));
+    ASSERT_NE(refreshes.back(), nullptr);
+    ASSERT_TRUE(refreshes.back()->Send(
+        Request("POST", "/api/v1/RefreshLogin", {{"Cookie", "RefreshToken=" + session->refresh}})));
+  }
+  std::vector<std::unique_ptr<Connection>> gated;
+  for (size_t i = 0; i < threads; ++i) {
+    gated.push_back(Connection::Open(port_));
+    ASSERT_NE(gated.back(), nullptr);
+    ASSERT_TRUE(gated.back()->Send(
+        Request("GET", "/api/v1/Info", {{"Cookie", "AccessToken=" + session->access}})));
+  }
+  for (size_t i = 0; i < gated.size(); ++i) {
+    auto reply = gated[i]->Read();
+    ASSERT_TRUE(reply.has_value()) << "gated request " << i;
+    EXPECT_EQ(reply->status, 200);
+  }
+  // Every gated request was answered while the refreshes still wait for the lock.
+  for (size_t i = 0; i < refreshes.size(); ++i) {
+    EXPECT_FALSE(refreshes[i]->Read(false, std::chrono::milliseconds(0)).has_value())
+        << "refresh " << i << " answered before the gated requests";
+  }
+
+  ASSERT_TRUE(holder->Exec("ROLLBACK"));
+  holder.reset();
+  for (size_t i = 0; i < refreshes.size(); ++i) {
+    auto reply = refreshes[i]->Read();
+    ASSERT_TRUE(reply.has_value()) << "refresh " << i;
+    EXPECT_EQ(reply->status, 200) << reply->body;
   }
 }
 
