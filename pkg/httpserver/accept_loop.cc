@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "pkg/httpserver/diagnostic.h"
 
@@ -30,13 +33,8 @@ std::string DurationText(std::chrono::milliseconds d) {
 }  // namespace
 
 AcceptFailure ClassifyAcceptError(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return AcceptFailure::kFatal;
+  if (ec.category() != boost::system::system_category()) return AcceptFailure::kBackOff;
   switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return AcceptFailure::kBackOff;
     // Errors of the pending connection that accept passes on (accept(2)): try the next one.
     case ECONNABORTED:
     case EINTR:
@@ -52,7 +50,7 @@ AcceptFailure ClassifyAcceptError(const error_code& ec) {
     case ECONNRESET:
       return AcceptFailure::kRetryNow;
     default:
-      return AcceptFailure::kFatal;
+      return AcceptFailure::kBackOff;
   }
 }
 
@@ -66,31 +64,45 @@ AcceptLoop::AcceptLoop(Listener listener, net::io_context& listener_loop)
       label_(EndpointText(listener.bound)) {}
 
 net::awaitable<void> AcceptLoop::Run(std::span<net::io_context* const> loops,
-                                     const ConnectionRegistry& registry, OnAccept on_accept,
-                                     OnFatal on_fatal) {
+                                     const ConnectionRegistry& registry, OnAccept on_accept) {
   std::chrono::milliseconds backoff{0};
   for (;;) {
     net::io_context& target = *loops[next_loop_++ % loops.size()];
-    auto [ec, socket] = co_await acceptor_.async_accept(target, kNoThrow);
-    if (ec) {
-      if (ec == net::error::operation_aborted || registry.stopping()) break;
-      const AcceptFailure kind = ClassifyAcceptError(ec);
-      if (kind == AcceptFailure::kRetryNow) continue;
-      const std::string cause = "accept tcp " + label_ + ": " + LowerFirst(ec.message());
-      if (kind == AcceptFailure::kFatal) {
-        on_fatal({result::Errc::kUnavailable, cause});
-        break;
-      }
-      backoff = NextBackoff(backoff);
-      Diagnostic("Accept error: " + cause + "; retrying in " + DurationText(backoff));
-      backoff_timer_.expires_after(backoff);
-      [[maybe_unused]] auto [timer_ec] = co_await backoff_timer_.async_wait(kNoThrow);
-      if (registry.stopping()) break;
+    const std::optional<Failure> failure = co_await AcceptOne(target, on_accept);
+    if (!failure) {
+      backoff = std::chrono::milliseconds(0);
       continue;
     }
-    backoff = std::chrono::milliseconds(0);
-    on_accept(std::move(socket));
+    if (registry.stopping() || !acceptor_.is_open()) break;
+    if (failure->kind == AcceptFailure::kRetryNow) continue;
+    // Whatever else failed, serving goes on: a full descriptor table or memory clears up.
+    backoff = NextBackoff(backoff);
+    Diagnostic("Accept error: accept tcp " + label_ + ": " + failure->cause + "; retrying in " +
+               DurationText(backoff));
+    backoff_timer_.expires_after(backoff);
+    [[maybe_unused]] auto [timer_ec] = co_await backoff_timer_.async_wait(kNoThrow);
+    if (registry.stopping()) break;
   }
+}
+
+net::awaitable<std::optional<AcceptLoop::Failure>> AcceptLoop::AcceptOne(
+    net::io_context& target, const OnAccept& on_accept) {
+  std::optional<Failure> failure;
+  // Asio reports a failure to make the socket or its task (no memory, no descriptor for a
+  // loop's machinery) by throwing; here it is an accept error like the others.
+  try {
+    auto [ec, socket] = co_await acceptor_.async_accept(target, kNoThrow);
+    if (ec) {
+      failure = Failure{ClassifyAcceptError(ec), LowerFirst(ec.message())};
+    } else {
+      on_accept(std::move(socket));
+    }
+  } catch (const boost::system::system_error& e) {
+    failure = Failure{ClassifyAcceptError(e.code()), LowerFirst(e.code().message())};
+  } catch (const std::exception& e) {
+    failure = Failure{AcceptFailure::kBackOff, LowerFirst(e.what())};
+  }
+  co_return failure;
 }
 
 void AcceptLoop::Close() {

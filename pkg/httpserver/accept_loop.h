@@ -1,11 +1,13 @@
 #pragma once
 
-// Accepting connections: hands each to the next I/O loop, retries what accept(2) reports of a
-// pending connection, and backs off when the process runs short of descriptors or memory.
+// Accepting connections: hands each to the next I/O loop, retries at once what accept(2)
+// reports of a pending connection, and backs off from every other failure (the process short of
+// descriptors or memory): nothing on the accept path ends serving.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,11 +19,10 @@
 
 #include "pkg/httpserver/listener.h"
 #include "pkg/httpserver/registry.h"
-#include "pkg/result/result.h"
 
 namespace pixvale::httpserver {
 
-enum class AcceptFailure { kRetryNow, kBackOff, kFatal };
+enum class AcceptFailure { kRetryNow, kBackOff };
 
 AcceptFailure ClassifyAcceptError(const boost::system::error_code& ec);
 
@@ -32,22 +33,29 @@ std::chrono::milliseconds NextBackoff(std::chrono::milliseconds previous);
 class AcceptLoop {
  public:
   using OnAccept = std::function<void(Socket socket)>;
-  using OnFatal = std::function<void(const result::Error& error)>;
 
   AcceptLoop(Listener listener, boost::asio::io_context& listener_loop);
 
   const std::string& label() const { return label_; }
 
-  // Accepts until Close, a stop or a fatal error (given to `on_fatal`). Sockets are made on the
-  // `loops` in turn and given to `on_accept`.
+  // Accepts until Close or a stop. Sockets are made on the `loops` in turn and given to
+  // `on_accept`.
   boost::asio::awaitable<void> Run(std::span<boost::asio::io_context* const> loops,
-                                   const ConnectionRegistry& registry, OnAccept on_accept,
-                                   OnFatal on_fatal);
+                                   const ConnectionRegistry& registry, OnAccept on_accept);
 
   // Closes the listener and ends a pause, which ends Run.
   void Close();
 
  private:
+  struct Failure {
+    AcceptFailure kind;
+    std::string cause;  // for the diagnostic line
+  };
+
+  // Accepts one connection and hands it on; nullopt on success.
+  boost::asio::awaitable<std::optional<Failure>> AcceptOne(boost::asio::io_context& target,
+                                                           const OnAccept& on_accept);
+
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backoff_timer_;
   std::string label_;

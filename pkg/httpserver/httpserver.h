@@ -165,8 +165,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Starts the serving task and returns at once. When listening fails or accepting fails for
-  // good, `on_error` is called once from a server thread with a cause that names the address.
+  // Starts the serving task and returns at once. When listening fails, `on_error` is called
+  // once from a server thread with a cause that names the address. Accept failures never end
+  // serving: they are retried after a pause that grows to 1 s, with a diagnostic line.
   void Start(std::function<void(const result::Error&)> on_error);
 
   // The bound port once listening has begun (0 before, or after a failure).

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "pkg/httpserver/accept_loop.h"
 #include "pkg/httpserver/connection.h"
@@ -46,6 +47,17 @@ std::string DescribeException(const std::exception_ptr& e) {
     return ex.what();
   } catch (...) {
     return "unknown exception";
+  }
+}
+
+// Asio makes a loop's event machinery (epoll and event descriptors) with the first I/O object
+// on it. Made here, a lack of descriptors fails the start instead of the accept path later.
+result::Status PrepareLoop(net::io_context& loop) {
+  try {
+    const net::steady_timer first_object(loop);
+    return result::Ok();
+  } catch (const std::exception& e) {
+    return result::Error{result::Errc::kUnavailable, "event loop: " + LowerFirst(e.what())};
   }
 }
 
@@ -130,7 +142,15 @@ void Core::Start(std::function<void(const result::Error&)> on_error) {
     guards_.push_back(net::make_work_guard(*loops_.back()));
   }
 
-  result::Result<Listener> listener = OpenListener(options_.address, *listener_loop_);
+  result::Status loops_ready = result::Ok();
+  for (std::size_t i = 0; i < loops_.size() && loops_ready; ++i) {
+    loops_ready = PrepareLoop(*loops_[i]);
+  }
+  result::Result<Listener> listener =
+      loops_ready ? OpenListener(options_.address, *listener_loop_)
+                  : result::Result<Listener>(result::Error{
+                        result::Errc::kUnavailable,
+                        "listen tcp " + options_.address + ": " + loops_ready.error().message});
   if (listener) {
     StartAccepting(std::move(*listener));
   } else {
@@ -172,11 +192,8 @@ void Core::StartAccepting(Listener listener) {
     registry->SetAccepting(false);
   };
   auto on_accept = [this](Socket socket) { StartConnection(std::move(socket)); };
-  auto on_fatal = [this](const result::Error& error) { ReportError(error); };
-  net::co_spawn(
-      *listener_loop_,
-      accept_loop_->Run(loop_list_, *registry_, std::move(on_accept), std::move(on_fatal)),
-      std::move(on_done));
+  net::co_spawn(*listener_loop_, accept_loop_->Run(loop_list_, *registry_, std::move(on_accept)),
+                std::move(on_done));
 }
 
 void Core::StartConnection(Socket socket) {

@@ -1,4 +1,7 @@
 // Configuration, HTTP behaviour and the graceful stop of `pixvale serve`.
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -382,6 +385,45 @@ TEST_F(LifecycleTest, SecondInterruptDuringTheStopChangesNothing) {
   EXPECT_EQ(status, Exited(0)) << process->Stderr();
   EXPECT_TRUE(second_sent);
   EXPECT_FALSE(HasLevel(process->LogEntries(), "error"));
+}
+
+// The descriptors a process holds now.
+size_t OpenDescriptors(pid_t pid) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(LifecycleTest, RunningOutOfDescriptorsAfterStartDoesNotEndServing) {
+  auto process = Start();
+  ASSERT_NE(process, nullptr);
+  // The start is over once the interrupt is caught: its pipe is the last descriptor it opens.
+  ASSERT_TRUE(WaitUntil([&] { return process->CatchesInterrupt(); }));
+  // A few descriptors to spare beyond those the started server holds.
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(process->pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = OpenDescriptors(process->pid()) + 8;
+  ASSERT_EQ(::prlimit(process->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  {
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < 60; ++i) {
+      flood.push_back(Connection::Open(port_));
+      ASSERT_NE(flood.back(), nullptr);
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+      return process->Stderr().find("Accept error: ") != std::string::npos || !process->Running();
+    })) << process->Stderr();
+  }
+  // Once the flood is gone, a fresh client is served again.
+  auto reply = Exchange(port_, Request("GET", "/x"));
+  ASSERT_TRUE(reply.has_value()) << process->Stderr();
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_NE(process->Stderr().find("too many open files; retrying in "), std::string::npos)
+      << process->Stderr();
+  EXPECT_EQ(Stop(*process), Exited(0)) << process->Stderr();
 }
 
 TEST_F(LifecycleTest, PortInUseIsLoggedAndTheProcessKeepsRunning) {
