@@ -398,6 +398,11 @@ size_t OpenDescriptors(pid_t pid) {
 }
 
 TEST_F(LifecycleTest, RunningOutOfDescriptorsAfterStartDoesNotEndServing) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers check memory through a pipe; without a free descriptor they report faults
+  // that are not there.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   auto process = Start();
   ASSERT_NE(process, nullptr);
   // The start is over once the interrupt is caught: its pipe is the last descriptor it opens.
