@@ -44,7 +44,7 @@ std::string Exchange(std::uint16_t port, std::string_view wire) {
   }
   ::shutdown(fd, SHUT_WR);
   std::string replies;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
