@@ -1,11 +1,13 @@
 #include "pkg/httpserver/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -26,6 +29,7 @@
 #include "pkg/httpserver/limits.h"
 #include "pkg/httpserver/request_parser.h"
 #include "pkg/httpserver/request_target.h"
+#include "pkg/httpserver/transfer_coding.h"
 #include "pkg/httpserver/wire.h"
 
 // g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
@@ -41,6 +45,8 @@ namespace http = beast::http;
 using boost::system::error_code;
 
 constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
+// The most one read asks for.
+constexpr std::size_t kReadChunk = 64 * 1024;
 // An unread body up to this size is read and dropped to keep the connection.
 constexpr std::uint64_t kDiscardLimit = 256 * 1024;
 // Before closing, what the client still sends is read (bounded) so that it sees the reply
@@ -78,6 +84,11 @@ bool IsParseError(const error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+bool ChunkedLast(const RequestParser& parser) {
+  const std::optional<std::string_view> last = FinalTransferCoding(parser.transfer_encoding());
+  return parser.chunked() && last && beast::iequals(*last, "chunked");
+}
+
 // One request and its reply, from the head to the last byte written.
 struct Exchange {
   RequestParser parser;
@@ -106,6 +117,7 @@ class Connection {
   // Each step returns false when the connection is to end now (any error reply already sent).
   net::awaitable<bool> ServeBurst();
   net::awaitable<bool> ReadHead(Exchange& exchange, beast::flat_buffer& buffer);
+  net::awaitable<error_code> ReadHeadBytes(RequestParser& parser, beast::flat_buffer& buffer);
   net::awaitable<bool> ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer);
   net::awaitable<bool> RunHandler(Exchange& exchange);
   net::awaitable<bool> DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer);
@@ -169,10 +181,9 @@ net::awaitable<bool> Connection::ServeBurst() {
 // Reads the head and checks what the parser leaves to us: version, Host, framing, target.
 net::awaitable<bool> Connection::ReadHead(Exchange& exchange, beast::flat_buffer& buffer) {
   RequestParser& parser = exchange.parser;
-  parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
   // Body limits are the route's business, decided once the head is known.
   parser.body_limit(boost::none);
-  auto [ec, head_bytes] = co_await http::async_read_header(socket_, buffer, parser, kNoThrow);
+  const error_code ec = co_await ReadHeadBytes(parser, buffer);
   if (ec == http::error::header_limit) {
     co_await FailRequest(431, "431 Request Header Fields Too Large");
     co_return false;
@@ -184,8 +195,9 @@ net::awaitable<bool> Connection::ReadHead(Exchange& exchange, beast::flat_buffer
   Request& request = parser.request();
   const unsigned version = parser.version();
   const std::size_t hosts = parser.hosts();
-  // Without chunked as the final coding the body length of a request cannot be known.
-  const bool unframed = parser.has_transfer_encoding() && !parser.chunked();
+  // Without chunked as the final coding of a valid list the body length of a request cannot be
+  // known, or a proxy in front could read it otherwise.
+  const bool unframed = parser.has_transfer_encoding() && !ChunkedLast(parser);
   result::Result<Target> target = ParseTarget(request.method(), request.target());
   if (version < 10 || version >= 20 || hosts > 1 || (version >= 11 && hosts == 0) || unframed ||
       !target) {
@@ -196,9 +208,44 @@ net::awaitable<bool> Connection::ReadHead(Exchange& exchange, beast::flat_buffer
   request.set_query(std::move(target->query));
   request.set_remote_address(conn_->remote);
   exchange.continue_expected = version >= 11 && parser.expects_continue();
-  exchange.close = !parser.keep_alive();
+  // HTTP/1.0 has no chunked coding: a peer of that version may frame the body otherwise, so
+  // nothing after it is trusted.
+  exchange.close = !parser.keep_alive() || (version == 10 && parser.has_transfer_encoding());
   exchange.announce_keep_alive = version == 10 && !exchange.close;
   co_return true;
+}
+
+// Feeds the parser until the head is complete. Every byte of the head counts against
+// kHeadLimit: the parser's own limit applies only to what it has not yet consumed, so it would
+// move with the number of header lines.
+net::awaitable<error_code> Connection::ReadHeadBytes(RequestParser& parser,
+                                                     beast::flat_buffer& buffer) {
+  parser.eager(false);
+  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+  std::size_t consumed = 0;
+  for (;;) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      consumed += used;
+      if (parser.is_header_done()) {
+        co_return consumed > kHeadLimit ? error_code(http::error::header_limit) : error_code();
+      }
+      if (ec && ec != http::error::need_more) co_return ec;
+    }
+    if (consumed + buffer.size() > kHeadLimit) co_return http::error::header_limit;
+    // Never more than one byte past the limit, so that a long head is not read in full.
+    const std::size_t room = kHeadLimit + 1 - consumed - buffer.size();
+    auto [ec, n] = co_await socket_.async_read_some(
+        buffer.prepare(std::min(room, beast::read_size(buffer, kReadChunk))), kNoThrow);
+    if (ec == net::error::eof) {
+      co_return (parser.got_some() || buffer.size() > 0) ? http::error::partial_message
+                                                         : http::error::end_of_stream;
+    }
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
 }
 
 // Reads the body up to the route's limit, after a 100 Continue when the client waits for one.

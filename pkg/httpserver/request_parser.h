@@ -28,6 +28,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   boost::beast::http::verb verb() const { return verb_; }
   std::size_t hosts() const { return hosts_; }
   bool has_transfer_encoding() const { return has_transfer_encoding_; }
+  // Every Transfer-Encoding value, joined with ", " as one list.
+  const std::string& transfer_encoding() const { return transfer_encoding_; }
   bool expects_continue() const { return expects_continue_; }
   // Whether body bytes are kept (for the handler) or dropped as they arrive.
   void keep_body(bool keep) { keep_body_ = keep; }
@@ -54,15 +56,22 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   }
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
                      boost::beast::string_view value, boost::system::error_code& ec) override {
+    ec = {};
+    // Fields of a chunked body's trailer: a proxy may drop or keep them, so they never count
+    // as the request's headers.
+    if (is_header_done()) return;
     const std::string_view trimmed = TrimWhiteSpace(std::string_view(value.data(), value.size()));
     if (name == boost::beast::http::field::host) ++hosts_;
-    if (name == boost::beast::http::field::transfer_encoding) has_transfer_encoding_ = true;
+    if (name == boost::beast::http::field::transfer_encoding) {
+      if (has_transfer_encoding_) transfer_encoding_ += ", ";
+      transfer_encoding_.append(trimmed);
+      has_transfer_encoding_ = true;
+    }
     if (name == boost::beast::http::field::expect &&
         boost::beast::iequals(trimmed, "100-continue")) {
       expects_continue_ = true;
     }
     request_.AddHeader(std::string(name_string), std::string(trimmed));
-    ec = {};
   }
   void on_header_impl(boost::system::error_code& ec) override { ec = {}; }
   void on_body_init_impl(const boost::optional<std::uint64_t>&,
@@ -91,6 +100,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   boost::beast::http::verb verb_ = boost::beast::http::verb::unknown;
   std::size_t hosts_ = 0;
   bool has_transfer_encoding_ = false;
+  std::string transfer_encoding_;
   bool expects_continue_ = false;
   bool keep_body_ = false;
 };

@@ -56,12 +56,11 @@ void Redirect(const Request& request, Response& response, const std::string& cle
     location += '?';
     location += request.query();
   }
-  const bool get = request.method() == "GET";
-  if (get || request.method() == "HEAD") {
-    response.SetHeader("Content-Type", "text/html; charset=utf-8");
-  }
+  // HEAD gets the body too: the server sends only its length, the one GET would have.
+  const bool html = request.method() == "GET" || request.method() == "HEAD";
+  if (html) response.SetHeader("Content-Type", "text/html; charset=utf-8");
   std::string body;
-  if (get) {
+  if (html) {
     body = "<a href=\"";
     AppendHtmlEscaped(body, location);
     body += "\">Moved Permanently</a>.\n\n";

@@ -43,6 +43,12 @@ class ServerTest : public ::testing::Test {
                   " body=" + r.body());
         },
         RouteOptions{.may_block = false, .body_limit = kEchoLimit});
+    router_->Handle(
+        "/agent",
+        [](Response& w, const Request& r) {
+          w.Write(std::string(r.Header("User-Agent").value_or("none")) + " " + r.body());
+        },
+        RouteOptions{.body_limit = kEchoLimit});
     router_->Handle("/nobody", [this](Response& w, const Request& r) {
       ++calls_;
       w.Write("ignored " + std::to_string(r.body().size()));
@@ -228,6 +234,39 @@ TEST_F(ServerTest, LargeHeadUnderTheLimitIsServed) {
   EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
 }
 
+// A GET whose head is exactly `size` bytes: `short_lines` small header lines, then a long one.
+std::string HeadOfSize(std::size_t size, int short_lines) {
+  std::string head = "GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  for (int i = 0; i < short_lines; ++i) head += "X-S" + std::to_string(i) + ": v\r\n";
+  const std::string name = "X-Big: ";
+  // The long line's CRLF and the empty line's.
+  head += name + std::string(size - head.size() - name.size() - 4, 'a') + "\r\n\r\n";
+  return head;
+}
+
+class HeadLimitShapeTest : public ServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeadLimitShapeTest, RefusesExactlyPastTheLimitWhateverTheLines) {
+  StartServer();
+  const struct {
+    std::size_t size;
+    const char* status_line;
+  } cases[] = {{kHeadLimit, "HTTP/1.1 200 OK"},
+               {kHeadLimit + 1, "HTTP/1.1 431 Request Header Fields Too Large"}};
+  for (const auto& c : cases) {
+    RawClient client(port_);
+    const std::string head = HeadOfSize(c.size, GetParam());
+    ASSERT_EQ(head.size(), c.size);
+    ASSERT_TRUE(client.Send(head));
+    std::optional<ParsedReply> reply = testing::ParseReply(client.ReadUntilClose());
+    ASSERT_TRUE(reply) << c.size;
+    EXPECT_EQ(reply->status_line, c.status_line)
+        << c.size << " bytes with " << GetParam() << " short lines";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HeadLimitShapeTest, ::testing::Values(0, 1, 1000));
+
 class MalformedTest : public ServerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MalformedTest, Gets400AndClose) {
@@ -258,7 +297,16 @@ INSTANTIATE_TEST_SUITE_P(
         "POST /plain HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc",
         "GET /pl%zzain HTTP/1.1\r\nHost: x\r\n\r\n", "GET plain HTTP/1.1\r\nHost: x\r\n\r\n",
         "GET /plain HTTP/2.0\r\nHost: x\r\n\r\n",
-        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n"));
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n",
+        // Begins with "chunked" but is no list of codings: a proxy may frame it otherwise.
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked gzip\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n",
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked x\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n",
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked@\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n",
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n"
+        "Transfer-Encoding: chunked x\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
 
 struct BodyCase {
   const char* label;
@@ -312,6 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST /nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
                  "\r\n0123456789",
                  "ignored 0", false},
+        BodyCase{"trailer fields are no headers",
+                 "POST /agent HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "3\r\nabc\r\n0\r\nUser-Agent: ios-pixvale/1\r\n\r\n",
+                 "none abc", false},
+        BodyCase{"chunked in HTTP/1.0 closes",
+                 "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\n"
+                 "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+                 "POST /echo q= large=0 body=abc", true},
         BodyCase{"unread chunked body dropped",
                  "POST /nobody HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                  "3\r\nabc\r\n0\r\n\r\n",

@@ -193,11 +193,14 @@ TEST_P(RedirectTest, UncleanPathIsRedirected) {
   EXPECT_EQ(reply->Get("Location"), c.location);
   std::string escaped;
   for (char ch : c.location) escaped += ch == '&' ? std::string("&amp;") : std::string(1, ch);
+  const std::string html = "<a href=\"" + escaped + "\">Moved Permanently</a>.\n\n";
   if (c.method == "GET") {
     EXPECT_EQ(reply->Get("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(reply->body, "<a href=\"" + escaped + "\">Moved Permanently</a>.\n\n");
+    EXPECT_EQ(reply->body, html);
   } else if (head) {
     EXPECT_EQ(reply->Get("Content-Type"), "text/html; charset=utf-8");
+    // The length the GET would have.
+    EXPECT_EQ(reply->Get("Content-Length"), std::to_string(html.size()));
   } else {
     EXPECT_EQ(reply->Get("Content-Type"), std::nullopt);
     EXPECT_EQ(reply->body, "");
