@@ -12,6 +12,8 @@
 // The tables, described once for every engine: each column with its name, what it holds and
 // its constraints, and for a record's table how each field is written to and read from its
 // column. An engine renders these into its own declarations, statements and bound values.
+// A new column is one more Field here, at the end of its table so that the migration can add it
+// to tables made before it (not null only with a default, as the engine allows no other).
 namespace pixvale::db::schema {
 
 // What a column holds; each engine declares it in its own type.
