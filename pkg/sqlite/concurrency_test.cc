@@ -155,5 +155,55 @@ TEST_F(SqliteConcurrencyTest, QueuedWriterGivesUpWhenItsBudgetIsSpent) {
   EXPECT_EQ(CounterValue(), 1);
 }
 
+// Writers get the turn in the order they asked for it; the holder that asks again right after
+// releasing it comes after every writer already waiting.
+TEST_F(SqliteConcurrencyTest, WritersGetTheTurnInTheOrderTheyAsked) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE turns (writer integer)", {}, Here()));
+  constexpr int kWriters = 6;
+  auto write = [this](int writer) -> result::Status {
+    result::Result<Database::Lease> lease = db_->Acquire();
+    if (!lease) return lease.error();
+    result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
+    if (!tx) return tx.error();
+    const Param id[] = {Int(writer)};
+    result::Result<std::int64_t> done = lease->Exec("INSERT INTO turns VALUES (?)", id, Here());
+    return done ? tx->Commit() : result::Status(done.error());
+  };
+  result::Result<Database::Lease> first = db_->Acquire();
+  ASSERT_TRUE(first.has_value());
+  result::Result<Transaction> open = Transaction::Begin(*first, Here());
+  ASSERT_TRUE(open.has_value()) << open.error().message;
+
+  std::vector<result::Status> outcomes(kWriters, result::Ok());
+  std::vector<std::thread> writers;
+  bool all_queued = true;
+  for (int w = 0; w < kWriters && all_queued; ++w) {
+    writers.emplace_back([&, w] { outcomes[static_cast<std::size_t>(w)] = write(w); });
+    // Bounded: the next writer starts only once this one waits in the queue.
+    all_queued = false;
+    for (int i = 0; i < 100000 && !all_queued; ++i) {
+      all_queued = db_->QueuedWritersForTest() == static_cast<std::size_t>(w + 1);
+      if (!all_queued) std::this_thread::yield();
+    }
+  }
+  EXPECT_TRUE(all_queued);
+  ASSERT_TRUE(open->Commit());
+  const result::Status again = write(kWriters);
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  for (const result::Status& outcome : outcomes) {
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+  }
+  result::Result<std::vector<Row>> rows =
+      db_->Query("SELECT writer FROM turns ORDER BY rowid", {}, Here());
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  std::vector<std::int64_t> order;
+  for (const Row& row : *rows) order.push_back(row.Int(0));
+  std::vector<std::int64_t> expected;
+  for (int w = 0; w <= kWriters; ++w) expected.push_back(w);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(db_->QueuedWritersForTest(), 0u);
+}
+
 }  // namespace
 }  // namespace pixvale::sqlite

@@ -490,6 +490,11 @@ void Database::Lease::Rollback(std::source_location where) {
 
 std::size_t Database::Lease::PreparedStatements() const { return connection_->prepared(); }
 
+std::size_t Database::QueuedWritersForTest() {
+  std::lock_guard<std::mutex> lock(turn_mutex_);
+  return turn_queue_.size();
+}
+
 int Database::Lease::BusyTimeoutMsForTest() const { return connection_->busy_timeout_ms(); }
 
 result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::source_location where) {
@@ -502,12 +507,20 @@ result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::sour
       TraceNote(kNestedTransaction, where);
       return result::Error{result::Errc::kInternal, std::string(kNestedTransaction)};
     }
-    if (!owner.turn_free_.wait_for(lock, std::chrono::milliseconds(RemainingMs(deadline)),
-                                   [&owner] { return !owner.turn_taken_; })) {
+    const std::uint64_t ticket = owner.next_ticket_++;
+    owner.turn_queue_.push_back(ticket);
+    if (!owner.turn_free_.wait_for(
+            lock, std::chrono::milliseconds(RemainingMs(deadline)), [&owner, ticket] {
+              return !owner.turn_taken_ && owner.turn_queue_.front() == ticket;
+            })) {
+      std::erase(owner.turn_queue_, ticket);
       lock.unlock();
+      // The writer behind this one may be first now.
+      owner.turn_free_.notify_all();
       TraceNote(std::string(kLocked) + " (waited behind this process's other writers)", where);
       return result::Error{result::Errc::kUnavailable, std::string(kLocked)};
     }
+    owner.turn_queue_.pop_front();
     owner.turn_taken_ = true;
     owner.turn_thread_ = std::this_thread::get_id();
   }
@@ -527,7 +540,8 @@ void Transaction::ReleaseWriter() {
     turn_->turn_taken_ = false;
     turn_->turn_thread_ = std::thread::id{};
   }
-  turn_->turn_free_.notify_one();
+  // Every waiter checks whether it is first in the queue.
+  turn_->turn_free_.notify_all();
   turn_ = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -88,6 +89,9 @@ class Database {
 
   const std::string& path() const { return path_; }
 
+  // How many writers wait for the writer's turn. For tests.
+  std::size_t QueuedWritersForTest();
+
   // Returns a connection to the idle set; used by Lease.
   void Release(std::unique_ptr<Connection> connection);
 
@@ -102,11 +106,15 @@ class Database {
   // The writer's turn, taken by each open Transaction: writers of this process queue for it
   // instead of sleeping in the busy timeout, and two deferred transactions never deadlock
   // upgrading their locks. (A condition variable rather than a timed mutex, whose timed lock
-  // ThreadSanitizer does not follow.)
+  // ThreadSanitizer does not follow.) The turn goes to the writers in the order they asked:
+  // with a plain free flag, a writer arriving as the turn is released could take it ahead of
+  // those already waiting, and on a busy machine some waited behind many later ones.
   std::mutex turn_mutex_;
   std::condition_variable turn_free_;
-  bool turn_taken_ = false;      // guarded by turn_mutex_
-  std::thread::id turn_thread_;  // guarded by turn_mutex_; who has the turn
+  bool turn_taken_ = false;               // guarded by turn_mutex_
+  std::thread::id turn_thread_;           // guarded by turn_mutex_; who has the turn
+  std::deque<std::uint64_t> turn_queue_;  // guarded by turn_mutex_; tickets of the waiters
+  std::uint64_t next_ticket_ = 0;         // guarded by turn_mutex_
 };
 
 // Statement execution on one leased connection. Errors come back with the engine's message;
