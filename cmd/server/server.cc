@@ -1,8 +1,10 @@
 #include "cmd/server/server.h"
 
 #include <chrono>
+#include <optional>
 
 #include "internal/session/session.h"
+#include "pkg/httpserver/activation.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::server {
@@ -27,6 +29,11 @@ std::shared_ptr<Server> NewServer() {
 void StartServer(Server& server) {
   httpserver::ServerOptions options;
   options.address = ":" + server.Config->ListenPort;
+  // Under socket activation the service manager owns the listening socket, so that a restart
+  // refuses no client; LISTEN_PORT then has no effect.
+  result::Result<std::optional<int>> activated = httpserver::TakeActivatedSocket();
+  if (!activated) log::Fatal("Error starting server ", activated.error().message);
+  if (*activated) options.listen_fd = **activated;
   server.httpServer = std::make_unique<httpserver::Server>(options, server.API->Router);
   server.httpServer->Start(
       [](const result::Error& error) { log::Error("Error starting server ", error.message); });

@@ -149,6 +149,9 @@ std::string CleanPath(std::string_view path);
 struct ServerOptions {
   // ":port" or "host:port"; an empty port lets the system choose.
   std::string address;
+  // A listening TCP socket to serve on instead of binding `address` (see activation.h); the
+  // server takes it over. -1 for none.
+  int listen_fd = -1;
   // Event-loop threads; 0 means one per core.
   std::size_t io_threads = 0;
   // Threads for may_block routes; 0 means one per core.

@@ -1,6 +1,10 @@
 #include "pkg/httpserver/listener.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +112,28 @@ result::Result<Listener> OpenListener(const std::string& address, net::io_contex
   if (ec) return failure("listen", ec);
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) return failure("getsockname", ec);
+  return Listener{std::move(acceptor), bound};
+}
+
+result::Result<Listener> AdoptListener(int fd, net::io_context& loop) {
+  auto failure = [](std::string_view what) {
+    return result::Error{result::Errc::kUnavailable,
+                         "listen on the passed socket: " + std::string(what)};
+  };
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return failure("getsockname: " + LowerFirst(std::strerror(errno)));
+  }
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) {
+    return failure("not a TCP socket");
+  }
+  tcp::acceptor acceptor(loop);
+  error_code ec;
+  acceptor.assign(address.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+  if (ec) return failure("assign: " + LowerFirst(ec.message()));
+  const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) return failure("getsockname: " + LowerFirst(ec.message()));
   return Listener{std::move(acceptor), bound};
 }
 

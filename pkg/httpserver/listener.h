@@ -24,6 +24,9 @@ struct Listener {
 // kInvalidArgument for a malformed address, kUnavailable otherwise.
 result::Result<Listener> OpenListener(const std::string& address, boost::asio::io_context& loop);
 
+// Serves on `fd`, a socket already bound and listening (kUnavailable when it is not TCP).
+result::Result<Listener> AdoptListener(int fd, boost::asio::io_context& loop);
+
 // "1.2.3.4:80" or "[::1]:80"; a v4-mapped IPv6 address is written as IPv4.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
 

@@ -147,10 +147,11 @@ void Core::Start(std::function<void(const result::Error&)> on_error) {
     loops_ready = PrepareLoop(*loops_[i]);
   }
   result::Result<Listener> listener =
-      loops_ready ? OpenListener(options_.address, *listener_loop_)
-                  : result::Result<Listener>(result::Error{
-                        result::Errc::kUnavailable,
-                        "listen tcp " + options_.address + ": " + loops_ready.error().message});
+      !loops_ready              ? result::Result<Listener>(result::Error{
+                         result::Errc::kUnavailable,
+                         "listen tcp " + options_.address + ": " + loops_ready.error().message})
+      : options_.listen_fd >= 0 ? AdoptListener(options_.listen_fd, *listener_loop_)
+                                : OpenListener(options_.address, *listener_loop_);
   if (listener) {
     StartAccepting(std::move(*listener));
   } else {

@@ -282,13 +282,19 @@ size_t CountEntries(const std::vector<LogEntry>& entries, std::string_view level
 
 std::unique_ptr<Process> Process::Spawn(const std::vector<std::string>& args, const Env& env,
                                         const std::string& work_dir) {
+  return SpawnProgram(BinaryPath(), args, env, work_dir);
+}
+
+std::unique_ptr<Process> Process::SpawnProgram(const std::string& program,
+                                               const std::vector<std::string>& args, const Env& env,
+                                               const std::string& work_dir) {
   auto process = std::unique_ptr<Process>(new Process());
   process->out_dir_ = std::make_unique<TempDir>();
   std::string out = process->out_dir_->File("stdout");
   std::string err = process->out_dir_->File("stderr");
 
   std::vector<std::string> storage;
-  storage.push_back(BinaryPath());
+  storage.push_back(program);
   for (const auto& a : args) storage.push_back(a);
   size_t argc = storage.size();
   Env full = env;

@@ -99,6 +99,10 @@ class Process {
   // sanitizer options of this process are added). The child runs in work_dir.
   static std::unique_ptr<Process> Spawn(const std::vector<std::string>& args, const Env& env,
                                         const std::string& work_dir);
+  // The same for another program, named by its absolute path.
+  static std::unique_ptr<Process> SpawnProgram(const std::string& program,
+                                               const std::vector<std::string>& args, const Env& env,
+                                               const std::string& work_dir);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
