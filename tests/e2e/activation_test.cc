@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,9 +33,14 @@ pid_t ReadPid(const std::string& path) {
   return static_cast<pid_t>(pid);
 }
 
-// True when the process has a handler for SIGINT: the server installs it once it serves.
-bool CatchesInterrupt(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// True when the process runs the server and has its SIGINT handler, installed once it serves.
+// (The shell before its exec may catch SIGINT too: a signal sent then would reach the server
+// before its handler.)
+bool ServerCatchesInterrupt(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  if (!std::filesystem::equivalent(proc + "/exe", BinaryPath(), ec)) return false;
+  std::ifstream status(proc + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigCgt:", 0) == 0) {
       return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
@@ -74,30 +80,47 @@ TEST_F(ActivationTest, RestartsRefuseNoConnectionAndAnswerEveryRequest) {
         ++answered;
       } else {
         ++failed;
-        ADD_FAILURE() << "request " << i << (conn ? " got no 401 reply" : " was refused");
+        ADD_FAILURE() << "request " << i << ": "
+                      << (!conn   ? "refused"
+                          : reply ? "status " + std::to_string(reply->status)
+                                  : "no reply; received: " + conn->unread());
       }
     }
   });
 
-  pid_t previous = 0;
+  // A failed assertion below returns early: the client still ends before its variables.
+  struct JoinClient {
+    std::atomic<bool>& done;
+    std::thread& client;
+    ~JoinClient() {
+      done = true;
+      if (client.joinable()) client.join();
+    }
+  } join_client{done, client};
+
+  // Four generations, restarted while the client keeps connecting.
+  pid_t pid = 0;
   for (int generation = 0; generation < 4; ++generation) {
-    pid_t pid = 0;
+    const pid_t previous = pid;
     ASSERT_TRUE(WaitUntil([&] {
       pid = ReadPid(pid_file);
-      return pid > 0 && pid != previous && CatchesInterrupt(pid);
+      return pid > 0 && pid != previous && ServerCatchesInterrupt(pid);
     })) << "generation "
         << generation << " did not start:\n"
         << ReadFile(work_dir_.File("server.log"));
     // Let this generation answer some requests before it is restarted.
     const int before = answered;
     ASSERT_TRUE(WaitUntil([&] { return answered >= before + 20 || failed > 0; }));
-    if (generation == 3) std::ofstream(work_dir_.File("stop")).put('\n');
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    previous = pid;
+    if (generation < 3) {
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
+    }
   }
   done = true;
   client.join();
-  EXPECT_EQ(failed, 0);
+  // Only now the manager may end, and its socket with it.
+  std::ofstream(work_dir_.File("stop")).put('\n');
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(failed, 0) << ReadFile(work_dir_.File("server.log"));
   EXPECT_GT(answered, 80);
   EXPECT_EQ(manager->WaitExit(), Exited(0)) << ReadFile(work_dir_.File("server.log"));
 }

@@ -11,6 +11,7 @@ if [ "$(id -u)" -ne 0 ]; then exec sudo -n "$0" "$deb"; fi
 env_file=/etc/pixvale/pixvale.env
 state_dir=/var/lib/pixvale
 unit=/usr/lib/systemd/system/pixvale.service
+socket_unit=/usr/lib/systemd/system/pixvale.socket
 admin_password='package test password'
 work=$(mktemp -d)
 server_pid=
@@ -60,6 +61,7 @@ IFS=: read -r _ _ uid _ _ home shell < <(getent passwd pixvale) || fail "no user
 [ "$(id -gn pixvale)" = pixvale ] || fail "primary group of pixvale is $(id -gn pixvale)"
 expect_mode /usr/bin/pixvale root:root 755
 expect_mode "$unit" root:root 644
+expect_mode "$socket_unit" root:root 644
 expect_mode /etc/pixvale root:root 755
 expect_mode "$env_file" root:pixvale 640
 expect_mode "$state_dir" pixvale:pixvale 750
@@ -68,7 +70,7 @@ secret=$(sed -n 's/^JWT_SECRET=//p' "$env_file")
 grep -q '^CONFIG_PATH=/var/lib/pixvale$' "$env_file" || fail "the environment file names no CONFIG_PATH"
 
 echo "--- systemd-analyze"
-verify=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
+verify=$(systemd-analyze verify "$socket_unit" "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | grep 'Overall exposure level')
 echo "$exposure"
@@ -118,7 +120,7 @@ server_pid=
 echo "--- dpkg -r keeps the configuration and the database"
 dpkg -r pixvale
 [ ! -e /usr/bin/pixvale ] || fail "/usr/bin/pixvale stayed"
-[ ! -e "$unit" ] || fail "$unit stayed"
+[ ! -e "$unit" ] && [ ! -e "$socket_unit" ] || fail "the units stayed"
 [ -e "$env_file" ] || fail "removing deleted $env_file"
 [ -s "$state_dir/pixvale.db" ] || fail "removing deleted the database"
 
