@@ -127,17 +127,19 @@ bool Framing(Message& message, bool http10) {
 
 bool ChunkedBody(std::string_view wire, std::size_t& pos, Message& message, bool& incomplete) {
   for (;;) {
-    std::string_view line;
-    if (!Line(wire, pos, line, incomplete)) return false;
+    // The size counts as announced as soon as its digits are there, whatever follows them.
     std::size_t i = 0;
     std::uint64_t size = 0;
-    while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) {
+    while (pos + i < wire.size() && std::isxdigit(static_cast<unsigned char>(wire[pos + i]))) {
       if (i == 15) return false;
-      const char c = line[i];
+      const char c = wire[pos + i];
       const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
       size = size * 16 + static_cast<std::uint64_t>(digit);
       ++i;
     }
+    message.announced += size;
+    std::string_view line;
+    if (!Line(wire, pos, line, incomplete)) return false;
     if (i == 0) return false;
     // Extensions: white space, ";", then anything a field value may hold.
     std::string_view extension = TrimOWS(line.substr(i));

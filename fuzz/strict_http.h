@@ -25,6 +25,7 @@ struct Message {
   std::vector<httpserver::Field> fields;
   std::optional<std::uint64_t> length;  // Content-Length framing
   bool chunked = false;
+  std::uint64_t announced = 0;  // the chunk sizes read, up to a malformed line included
   std::string body;
 };
 
