@@ -24,8 +24,6 @@ using fuzz::Message;
 using fuzz::Require;
 
 constexpr std::size_t kEchoBodyLimit = 1024;
-// The most of an unread body the server drops to keep the connection.
-constexpr std::size_t kDiscardLimit = 256 * 1024;
 
 void Put(std::string& out, std::string_view text) {
   out += std::to_string(text.size());
@@ -107,20 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(answered == 0 || !messages[answered - 1].closes,
             "nothing is answered after a message whose framing closes the connection", wire);
-    Require(answered < messages.size(), "every reply answers a request", wire);
-    const Message& message = messages[answered];
-    if (!message.framed) {
-      // A server reads a body only up to its limit: past it, the rest is never looked at, and
-      // the connection closes after the reply.
-      Require(message.announced > (reply.echo ? kEchoBodyLimit : kDiscardLimit) && rest.empty(),
-              "only a request that a strict reading can frame is answered", wire);
-      if (reply.echo && !head_request) {
-        Require(reply.body.find("9:too large") != std::string::npos,
-                "a body cut at the limit reaches the handler as too large", wire);
-      }
-      break;
-    }
-    if (reply.echo && !head_request) CheckEcho(reply.body, message, wire);
+    Require(answered < messages.size() && messages[answered].framed,
+            "only a request that a strict reading can frame is answered", wire);
+    // A server may answer a head without reading all of its body (past a limit, or a body
+    // it would not trust), but then nothing it reads after it can be trusted.
+    Require(messages[answered].complete || rest.empty(),
+            "a request whose body was not read to its end is the last one answered", wire);
+    if (reply.echo && !head_request) CheckEcho(reply.body, messages[answered], wire);
     ++answered;
   }
   return 0;

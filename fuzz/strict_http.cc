@@ -127,19 +127,17 @@ bool Framing(Message& message, bool http10) {
 
 bool ChunkedBody(std::string_view wire, std::size_t& pos, Message& message, bool& incomplete) {
   for (;;) {
-    // The size counts as announced as soon as its digits are there, whatever follows them.
+    std::string_view line;
+    if (!Line(wire, pos, line, incomplete)) return false;
     std::size_t i = 0;
     std::uint64_t size = 0;
-    while (pos + i < wire.size() && std::isxdigit(static_cast<unsigned char>(wire[pos + i]))) {
+    while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) {
       if (i == 15) return false;
-      const char c = wire[pos + i];
+      const char c = line[i];
       const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
       size = size * 16 + static_cast<std::uint64_t>(digit);
       ++i;
     }
-    message.announced += size;
-    std::string_view line;
-    if (!Line(wire, pos, line, incomplete)) return false;
     if (i == 0) return false;
     // Extensions: white space, ";", then anything a field value may hold.
     std::string_view extension = TrimOWS(line.substr(i));
@@ -193,7 +191,6 @@ std::vector<Message> StrictReading(std::string_view wire) {
       if (pos == wire.size()) break;
     }
     Message& message = messages.emplace_back();
-    message.start = pos;
     bool incomplete = false;
     std::string_view line;
     if (!Line(wire, pos, line, incomplete)) break;
@@ -219,12 +216,8 @@ std::vector<Message> StrictReading(std::string_view wire) {
     if (!Framing(message, version == "HTTP/1.0")) break;
     message.framed = true;
     if (message.chunked) {
-      if (!ChunkedBody(wire, pos, message, incomplete)) {
-        // A malformed body ends the stream like a malformed head; a server may have answered
-        // the head before it saw the body, so the message stays framed only while incomplete.
-        message.framed = incomplete;
-        break;
-      }
+      // A malformed body ends the stream like an incomplete one.
+      if (!ChunkedBody(wire, pos, message, incomplete)) break;
     } else if (message.length) {
       if (wire.size() - pos < *message.length) break;
       message.body = std::string(wire.substr(pos, *message.length));

@@ -18,14 +18,12 @@ struct Message {
   bool framed = false;       // head and framing valid: a server may answer it
   bool complete = false;     // the whole body arrived
   bool closes = false;       // its framing requires the connection to close after the reply
-  std::size_t start = 0;     // where its request line begins in the input
   std::size_t head_end = 0;  // just past the empty line that ends its head, once read
   std::string method;
   std::string target;
   std::vector<httpserver::Field> fields;
   std::optional<std::uint64_t> length;  // Content-Length framing
   bool chunked = false;
-  std::uint64_t announced = 0;  // the chunk sizes read, up to a malformed line included
   std::string body;
 };
 
