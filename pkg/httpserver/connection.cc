@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
@@ -122,6 +124,7 @@ class Connection {
   net::awaitable<bool> RunHandler(Exchange& exchange);
   net::awaitable<bool> DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer);
   net::awaitable<bool> WriteReply(Exchange& exchange);
+  net::awaitable<error_code> WriteAll(std::span<const net::const_buffer> buffers);
 
   net::awaitable<void> FailRequest(int status, std::string_view text);
   net::awaitable<void> CloseGracefully();
@@ -237,8 +240,15 @@ net::awaitable<error_code> Connection::ReadHeadBytes(RequestParser& parser,
     if (consumed + buffer.size() > kHeadLimit) co_return http::error::header_limit;
     // Never more than one byte past the limit, so that a long head is not read in full.
     const std::size_t room = kHeadLimit + 1 - consumed - buffer.size();
-    auto [ec, n] = co_await socket_.async_read_some(
-        buffer.prepare(std::min(room, beast::read_size(buffer, kReadChunk))), kNoThrow);
+    const auto space = buffer.prepare(std::min(room, beast::read_size(buffer, kReadChunk)));
+    // What has arrived is read at once; the loop waits only when nothing more is there.
+    error_code ec;
+    std::size_t n = socket_.read_some(space, ec);
+    if (ec == net::error::would_block) {
+      auto [aec, an] = co_await socket_.async_read_some(space, kNoThrow);
+      ec = aec;
+      n = an;
+    }
     if (ec == net::error::eof) {
       co_return (parser.got_some() || buffer.size() > 0) ? http::error::partial_message
                                                          : http::error::end_of_stream;
@@ -346,17 +356,22 @@ net::awaitable<bool> Connection::WriteReply(Exchange& exchange) {
   const ReplyFraming framing{exchange.parser.verb() == http::verb::head, exchange.close,
                              exchange.announce_keep_alive};
   const bool send_body = AppendReplyHead(head, response, framing, CurrentDate());
-  error_code ec;
-  if (send_body) {
-    const std::array<net::const_buffer, 2> buffers{
-        net::buffer(head), net::buffer(response.body().data(), response.body().size())};
-    [[maybe_unused]] auto [e, n] = co_await net::async_write(socket_, buffers, kNoThrow);
-    ec = e;
-  } else {
-    [[maybe_unused]] auto [e, n] = co_await net::async_write(socket_, net::buffer(head), kNoThrow);
-    ec = e;
-  }
+  const std::array<net::const_buffer, 2> buffers{
+      net::buffer(head), send_body ? net::buffer(response.body().data(), response.body().size())
+                                   : net::const_buffer()};
+  const error_code ec = co_await WriteAll(buffers);
   co_return !ec;
+}
+
+// Writes at once what the socket takes; the loop waits only for the rest.
+net::awaitable<error_code> Connection::WriteAll(std::span<const net::const_buffer> buffers) {
+  error_code ec;
+  const std::size_t written = net::write(socket_, buffers, ec);
+  if (ec != net::error::would_block) co_return ec;
+  beast::buffers_suffix<std::span<const net::const_buffer>> rest(buffers);
+  rest.consume(written);
+  auto [aec, n] = co_await net::async_write(socket_, rest, kNoThrow);
+  co_return aec;
 }
 
 net::awaitable<void> Connection::FailRequest(int status, std::string_view text) {

@@ -200,6 +200,10 @@ void Core::StartAccepting(Listener listener) {
 void Core::StartConnection(Socket socket) {
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  // Connections read and write what the socket holds or takes at once and wait only through
+  // the loop; a socket that could block such a call is not served.
+  socket.non_blocking(true, ec);
+  if (ec) return;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // already gone
   auto conn = std::make_shared<Conn>(std::move(socket));
