@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,52 @@ INSTANTIATE_TEST_SUITE_P(
         PersistenceCase{"1.0 default", "GET /plain HTTP/1.0\r\n\r\n", false, "close"},
         PersistenceCase{"1.0 keep-alive", "GET /plain HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
                         true, "keep-alive"}));
+
+// A head that arrives in pieces is read on as its bytes come, not only what came first.
+TEST_F(ServerTest, HeadArrivingInPiecesIsServed) {
+  StartServer();
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  const std::string request = "GET /plain HTTP/1.1\r\nHost: x\r\nUser-Agent: pieces\r\n\r\n";
+  for (std::size_t at = 0; at < request.size(); at += 9) {
+    ASSERT_TRUE(client.Send(std::string_view(request).substr(at, 9)));
+    // Each piece its own segment, so the server meets a head that is not all there yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::optional<ParsedReply> reply = client.ReadReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply->body, "hello");
+}
+
+// A reply larger than the socket takes at once is written whole to a client that reads late,
+// and the connection serves the next request.
+TEST_F(ServerTest, ReplyLargerThanTheSocketTakesIsWrittenWhole) {
+  constexpr std::size_t kSize = 16 * 1024 * 1024;
+  router_->Handle("/large", [](Response& w, const Request&) {
+    std::string body(kSize, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    w.Write(body);
+  });
+  StartServer();
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The server fills the socket's buffers and has to wait for the rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::optional<ParsedReply> reply = client.ReadReply(false, std::chrono::seconds(30));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->body.size(), kSize);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kSize; ++i) {
+    if (reply->body[i] != static_cast<char>('a' + i % 26)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  ASSERT_TRUE(client.Send("GET /plain HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::optional<ParsedReply> next = client.ReadReply();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, "hello");
+}
 
 TEST_F(ServerTest, HeadSendsLengthButNoBody) {
   StartServer();
