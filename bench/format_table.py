@@ -74,6 +74,13 @@ def main():
         ("flood_info_64_flood", "login flood, 64 conns, beside the 64-conn GET below",
          "bcrypt"),
         ("flood_info_64", "GET /api/v1/Info, 64 conns, during a login flood", "nginx_64"),
+        ("wrong_login_32", "POST /api/v1/Login, wrong password (401), 32 conns", "bcrypt"),
+        ("unloaded_info_64", "GET /api/v1/Info, 64 conns, right before the flood below",
+         "nginx_64"),
+        ("wrong_flood_info_64_flood", "wrong-password flood, 32 conns, beside the GET below",
+         "bcrypt"),
+        ("wrong_flood_info_64", "GET /api/v1/Info, 64 conns, during a wrong-password flood",
+         "unloaded_info_64"),
     ]
     rows = []
     for name, label, ref in scenarios:
@@ -83,12 +90,14 @@ def main():
             ratio = "-"
         elif ref == "bcrypt":
             ratio = f"{div(rate, bcrypt):.0%} of bcrypt"
+        elif ref == "unloaded_info_64":
+            ratio = f"{div(rate, rps(r[ref])):.0%} of unloaded"
         else:
             ratio = f"{div(rate, rps(r[ref])):.0%} of nginx"
         # Beside the flood, the server's CPU time belongs to both loads; not shown.
-        if "cpu_ticks" in s and not name.startswith("flood"):
+        if "cpu_ticks" in s and "flood" not in name:
             cpu = f"{cpu_us(s):.1f} µs"
-            if ref in ("nginx_64", "nginx_1"):
+            if ref in ("nginx_64", "nginx_1") and name != "unloaded_info_64":
                 cpu += f" ({div(cpu_us(s), cpu_us(r[ref])):.2f}×)"
         else:
             cpu = "-"
@@ -102,7 +111,19 @@ def main():
     print(table(["Scenario", "req/s", "p50", "p99", "CPU/req (vs nginx)", "rate vs ref",
                  "non-2xx", "socket errors"], rows))
 
+    rounds = [(r[f"round{i}_nginx_64"], r[f"round{i}_info_64"])
+              for i in range(1, int(r["rounds"]["count"]) + 1)]
+    print()
+    print(table(["Round (5 s, 64 conns)", "nginx req/s", "Pixvale req/s", "rate vs nginx",
+                 "nginx CPU/req", "Pixvale CPU/req", "CPU vs nginx", "nginx p99",
+                 "Pixvale p99"],
+                [[i + 1, f"{rps(n):,.0f}", f"{rps(p):,.0f}", f"{div(rps(p), rps(n)):.0%}",
+                  f"{cpu_us(n):.1f} µs", f"{cpu_us(p):.1f} µs",
+                  f"{div(cpu_us(p), cpu_us(n)):.2f}×", ms(n["p99_us"]), ms(p["p99_us"])]
+                 for i, (n, p) in enumerate(rounds)]))
+
     idle_kib = r["rss_idle"]["kib"]
+    login_kib = r["rss_login"]["kib"]
     held = r["rss_held"]
     per_conn = div((held["held_kib"] - held["before_kib"]) * 1024, held["connections"])
     up = r["startup"]
@@ -110,6 +131,7 @@ def main():
     print()
     print(table(["Other figure", "value"], [
         ["RSS, idle after start", f"{idle_kib / 1024:.1f} MiB"],
+        ["RSS right after start and the first login", f"{login_kib / 1024:.1f} MiB"],
         ["RSS before / with idle keep-alive connections",
          f"{held['before_kib'] / 1024:.1f} MiB / {held['held_kib'] / 1024:.1f} MiB "
          f"({int(held['connections']):,} connections)"],
@@ -129,15 +151,35 @@ def main():
             return [label, value, goal, "INVALID (failed requests)"]
         return [label, value, goal, "met" if ok else "MISSED"]
 
-    i64 = r["info_64"]
+    def span(values, fmt):
+        return f"{fmt(min(values))} to {fmt(max(values))}"
+
+    round_loads = [x for pair in rounds for x in pair]
+    rate_ratios = [div(rps(p), rps(n)) for n, p in rounds]
+    cpu_ratios = [div(cpu_us(p), cpu_us(n)) for n, p in rounds]
+    p99_gaps = [(p["p99_us"] - n["p99_us"]) / 1000 for n, p in rounds]
+    login = r["login_32"]
+    unloaded, flooded = r["unloaded_info_64"], r["wrong_flood_info_64"]
+    wrong_flood = r["wrong_flood_info_64_flood"]
     targets = [
-        check("valid-token GET, 64 conns: rate vs nginx", f"{div(rps(i64), rps(ngx64)):.0%}", "≥ 85%",
-              rps(i64) >= 0.85 * rps(ngx64), i64, ngx64),
-        check("valid-token GET, 64 conns: CPU/req vs nginx", f"{div(cpu_us(i64), cpu_us(ngx64)):.2f}×",
-              "≤ 1.5×", cpu_us(i64) <= 1.5 * cpu_us(ngx64), i64, ngx64),
-        check("valid-token GET, 64 conns: p99", f"{ms(i64['p99_us'])} (nginx {ms(ngx64['p99_us'])})",
-              "< 1 ms", i64["p99_us"] < 1000,
-              i64),
+        check("valid-token GET, 64 conns: rate vs nginx, every round",
+              span(rate_ratios, lambda v: f"{v:.0%}"), "≥ 90%",
+              min(rate_ratios) >= 0.9, *round_loads),
+        check("valid-token GET, 64 conns: CPU/req vs nginx, every round",
+              span(cpu_ratios, lambda v: f"{v:.2f}×"), "≤ 1.3×",
+              max(cpu_ratios) <= 1.3, *round_loads),
+        check("valid-token GET, 64 conns: p99 above nginx's, every round",
+              span(p99_gaps, lambda v: f"{v:+.2f} ms"), "≤ +0.5 ms",
+              max(p99_gaps) <= 0.5, *round_loads),
+        check("wrong-password flood: 64-conn GET rate vs unloaded",
+              f"{div(rps(flooded), rps(unloaded)):.0%} (flood: {vs_bcrypt(wrong_flood)})",
+              "≥ 80%", rps(flooded) >= 0.8 * rps(unloaded), flooded, unloaded),
+        check("wrong-password flood: 64-conn GET p99 vs unloaded",
+              f"{ms(flooded['p99_us'])} vs {ms(unloaded['p99_us'])}", "≤ 3×",
+              flooded["p99_us"] <= 3 * unloaded["p99_us"], flooded, unloaded),
+        check("login, new device: p99 vs median", f"{ms(login['p99_us'])} vs "
+              f"{ms(login['p50_us'])} ({div(login['p99_us'], login['p50_us']):.2f}×)", "≤ 2×",
+              login["p99_us"] <= 2 * login["p50_us"], login),
         check("refresh, 64 conns: rate vs nginx", f"{div(rps(r['refresh_64']), rps(ngx64)):.0%}",
               "≥ 50%", rps(r["refresh_64"]) >= 0.5 * rps(ngx64), r["refresh_64"], ngx64),
         check("login, new device: rate vs bcrypt limit", vs_bcrypt(r["login_32"]),
@@ -154,6 +196,8 @@ def main():
         check(f"RSS per idle connection at {int(held['connections']):,}", f"{per_conn:,.0f} B",
               "≤ 2048 B", per_conn <= 2048),
         check("idle RSS", f"{idle_kib / 1024:.1f} MiB", "< 8 MiB", idle_kib < 8 * 1024),
+        check("RSS after start and the first login", f"{login_kib / 1024:.1f} MiB", "< 8 MiB",
+              login_kib < 8 * 1024),
         check("start-up to first 200", f"{up['startup_ms']:.1f} ms", "< 30 ms",
               up["startup_ms"] < 30),
     ]
