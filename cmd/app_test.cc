@@ -8,8 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::cmd {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 const std::string kAppHelp =
     "NAME:\n"
@@ -70,11 +74,10 @@ TEST_P(CommandLineTest, AnswersAsTabled) {
   EXPECT_EQ(out.str(), want.out);
   EXPECT_EQ(err.str(), want.err);
   if (want.error.empty()) {
-    ASSERT_TRUE(status.has_value()) << status.error().message;
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(*status, want.status);
   } else {
-    ASSERT_FALSE(status.has_value());
-    EXPECT_EQ(status.error().code, result::Errc::kInvalidArgument);
+    ASSERT_THAT(status, HasErrc(result::Errc::kInvalidArgument));
     EXPECT_EQ(status.error().message, want.error);
   }
   EXPECT_EQ(served, want.served);

@@ -4,9 +4,11 @@
 
 #include <utility>
 
+#include "pkg/result/matchers.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::api::testing_support {
+using ::pixvale::result::IsOk;
 
 httpserver::Request MakeRequest(std::string method, std::string path,
                                 std::vector<httpserver::Field> headers, std::string body) {
@@ -95,7 +97,7 @@ models::User APIFixture::Admin() const {
   models::User query;
   query.Username = "admin";
   result::Result<models::User> admin = db_->User(query);
-  EXPECT_TRUE(admin.has_value());
+  EXPECT_THAT(admin, IsOk());
   return admin ? *admin : models::User{};
 }
 
@@ -105,7 +107,7 @@ std::string APIFixture::AccessToken() const {
   user.UUID = *uuid::NewRandom();
   device.UUID = *uuid::NewRandom();
   result::Result<std::string> token = auth_->CreateJWTAccessToken(user, device);
-  EXPECT_TRUE(token.has_value());
+  EXPECT_THAT(token, IsOk());
   return token ? *token : std::string{};
 }
 

@@ -10,10 +10,13 @@
 #include "internal/api/api_test_support.h"
 #include "internal/api/login_body.h"
 #include "pkg/jws/jws.h"
+#include "pkg/result/matchers.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::api {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using testing_support::APIFixture;
 using testing_support::CookieValue;
@@ -44,11 +47,10 @@ TEST_P(DecodeCredentialsTest, ReadsTheFirstValue) {
   const DecodeCase& c = GetParam();
   result::Result<models::APICredentials> credentials = DecodeAPICredentials(c.body);
   if (!c.ok) {
-    ASSERT_FALSE(credentials.has_value());
-    EXPECT_EQ(credentials.error().code, result::Errc::kInvalidArgument);
+    ASSERT_THAT(credentials, HasErrc(result::Errc::kInvalidArgument));
     return;
   }
-  ASSERT_TRUE(credentials.has_value()) << credentials.error().message;
+  ASSERT_THAT(credentials, IsOk());
   EXPECT_EQ(credentials->User, c.user);
   EXPECT_EQ(credentials->Password, c.password);
 }
@@ -321,11 +323,11 @@ class RefreshTest : public APIFixture {
     models::Device query;
     query.UUID = *uuid::Parse(std::get<boost::json::value>(*did).get_string());
     result::Result<models::Device> device = db_->Device(query);
-    EXPECT_TRUE(device.has_value());
+    EXPECT_THAT(device, IsOk());
     result::Result<std::string> payload = jws::EncodePayload(claims);
-    EXPECT_TRUE(payload.has_value());
+    EXPECT_THAT(payload, IsOk());
     result::Result<std::string> token = jws::Sign(*payload, device->RefreshKey);
-    EXPECT_TRUE(token.has_value());
+    EXPECT_THAT(token, IsOk());
     return *token;
   }
 

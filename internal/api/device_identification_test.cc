@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
+#include "pkg/result/matchers.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::api {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using testing_support::APIFixture;
 using testing_support::MakeRequest;
@@ -132,14 +135,14 @@ class UpsertDeviceTest : public APIFixture {
 TEST_F(UpsertDeviceTest, WithoutHeaderRegistersANewDeviceNamedAfterItsType) {
   const models::User admin = Admin();
   result::Result<models::Device> first = Upsert(admin, {{"User-Agent", "ios-pixvale/1"}});
-  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_THAT(first, IsOk());
   EXPECT_FALSE(first->UUID.IsNil());
   EXPECT_EQ(first->Name, "iOS");
   EXPECT_EQ(first->Type, "iOS");
   EXPECT_FALSE(first->RefreshKey.empty());
 
   result::Result<models::Device> second = Upsert(admin, {});
-  ASSERT_TRUE(second.has_value()) << second.error().message;
+  ASSERT_THAT(second, IsOk());
   EXPECT_NE(second->UUID, first->UUID);
   EXPECT_EQ(second->Name, "Unknown");
   EXPECT_EQ(second->Type, "Unknown");
@@ -148,7 +151,7 @@ TEST_F(UpsertDeviceTest, WithoutHeaderRegistersANewDeviceNamedAfterItsType) {
 TEST_F(UpsertDeviceTest, UnparsableUUIDRegistersANewDevice) {
   result::Result<models::Device> device =
       Upsert(Admin(), {{"X-Pixvale-Authorization", "deviceuuid=nope, devicename=Tablet"}});
-  ASSERT_TRUE(device.has_value()) << device.error().message;
+  ASSERT_THAT(device, IsOk());
   EXPECT_FALSE(device->UUID.IsNil());
   EXPECT_EQ(device->Name, "tablet");
 }
@@ -158,13 +161,13 @@ TEST_F(UpsertDeviceTest, KnownUUIDGivesTheStoredDeviceUnchanged) {
   result::Result<models::Device> stored = Upsert(
       admin,
       {{"User-Agent", "android-pixvale/2"}, {"X-Pixvale-Authorization", "devicename=Pixel"}});
-  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  ASSERT_THAT(stored, IsOk());
 
   result::Result<models::Device> again =
       Upsert(admin, {{"User-Agent", "Chrome/1"},
                      {"X-Pixvale-Authorization",
                       "deviceuuid=" + stored->UUID.String() + ", devicename=Renamed"}});
-  ASSERT_TRUE(again.has_value()) << again.error().message;
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ(again->UUID, stored->UUID);
   EXPECT_EQ(again->Name, "pixel");
   EXPECT_EQ(again->Type, "Android");
@@ -174,8 +177,7 @@ TEST_F(UpsertDeviceTest, KnownUUIDGivesTheStoredDeviceUnchanged) {
 TEST_F(UpsertDeviceTest, UnknownUUIDIsNotFound) {
   result::Result<models::Device> device =
       Upsert(Admin(), {{"X-Pixvale-Authorization", std::string("deviceuuid=") + kUUID}});
-  ASSERT_FALSE(device.has_value());
-  EXPECT_EQ(device.error().code, result::Errc::kNotFound);
+  ASSERT_THAT(device, HasErrc(result::Errc::kNotFound));
 }
 
 TEST_F(UpsertDeviceTest, AnotherAccountsDeviceIsNotFound) {
@@ -184,23 +186,22 @@ TEST_F(UpsertDeviceTest, AnotherAccountsDeviceIsNotFound) {
   bob.Email = "bob@example.org";
   bob.Password = "bob-password";
   result::Result<models::User> stored_bob = db_->CreateUser(bob);
-  ASSERT_TRUE(stored_bob.has_value()) << stored_bob.error().message;
+  ASSERT_THAT(stored_bob, IsOk());
   models::Device bobs;
   bobs.User = *stored_bob;
   bobs.Name = "bob's phone";
   bobs.Type = "iOS";
   result::Result<models::Device> bobs_device = db_->CreateDevice(bobs);
-  ASSERT_TRUE(bobs_device.has_value()) << bobs_device.error().message;
+  ASSERT_THAT(bobs_device, IsOk());
 
   result::Result<models::Device> device =
       Upsert(Admin(), {{"X-Pixvale-Authorization", "deviceuuid=" + bobs_device->UUID.String()}});
-  ASSERT_FALSE(device.has_value());
-  EXPECT_EQ(device.error().code, result::Errc::kNotFound);
+  ASSERT_THAT(device, HasErrc(result::Errc::kNotFound));
 
   // The owner still reaches it.
   result::Result<models::Device> own = Upsert(
       *stored_bob, {{"X-Pixvale-Authorization", "deviceuuid=" + bobs_device->UUID.String()}});
-  ASSERT_TRUE(own.has_value()) << own.error().message;
+  ASSERT_THAT(own, IsOk());
   EXPECT_EQ(own->UUID, bobs_device->UUID);
 }
 

@@ -5,10 +5,12 @@
 
 #include "internal/api/api.h"
 #include "internal/api/api_test_support.h"
+#include "pkg/result/matchers.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::api {
 namespace {
+using ::pixvale::result::IsOk;
 
 using testing_support::APIFixture;
 using testing_support::MakeRequest;
@@ -148,7 +150,7 @@ TEST_F(GateTest, TokenOfAnotherSecretIsRefused) {
   user.UUID = *uuid::NewRandom();
   device.UUID = *uuid::NewRandom();
   result::Result<std::string> token = other->Auth->CreateJWTAccessToken(user, device);
-  ASSERT_TRUE(token.has_value());
+  ASSERT_THAT(token, IsOk());
   bool reached = false;
   httpserver::Response w = Pass({"AccessToken=" + *token}, reached);
   EXPECT_FALSE(reached);

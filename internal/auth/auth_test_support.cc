@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "internal/db/bcrypt.h"
+#include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::auth {
+using ::pixvale::result::IsOk;
 
 void AuthFixture::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "pixvale-auth-XXXXXX").string();
@@ -59,7 +61,7 @@ models::User AuthFixture::AddUser(const std::string& username, const std::string
   user.Password = password;
   user.AuthType = auth_type;
   auto created = db_->CreateUser(user);
-  EXPECT_TRUE(created) << created.error().message;
+  EXPECT_THAT(created, IsOk());
   return created ? *created : models::User{};
 }
 
@@ -69,7 +71,7 @@ models::Device AuthFixture::AddDevice(const models::User& owner, const std::stri
   device.Name = "device of type " + type;
   device.Type = type;
   auto created = db_->CreateDevice(device);
-  EXPECT_TRUE(created) << created.error().message;
+  EXPECT_THAT(created, IsOk());
   return created ? *created : models::Device{};
 }
 
@@ -77,7 +79,7 @@ void AuthFixture::RawExec(const std::string& sql) {
   auto database = sqlite::Database::Open((dir_ / "pixvale.db").string());
   ASSERT_NE(database, nullptr);
   auto done = database->Exec(sql, {}, std::source_location::current());
-  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  ASSERT_THAT(done, IsOk()) << sql;
 }
 
 int AuthFixture::TraceCount(const std::string& text) const {

@@ -13,11 +13,14 @@
 #include "pkg/jws/jws.h"
 #include "pkg/log/capture.h"
 #include "pkg/log/direct.h"
+#include "pkg/result/matchers.h"
 #include "pkg/result/result.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::auth {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using log::Level;
 using result::Errc;
@@ -88,18 +91,18 @@ class TokenTest : public AuthFixture {
       query.Username = "admin";
       return query;
     }());
-    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_THAT(found, IsOk());
     user_ = *found;
   }
 
   std::string MustCreateAccess(const models::Device& device) {
     auto token = auth_->CreateJWTAccessToken(user_, device);
-    EXPECT_TRUE(token) << token.error().message;
+    EXPECT_THAT(token, IsOk());
     return token ? *token : std::string();
   }
   std::string MustCreateRefresh(const models::Device& device) {
     auto token = auth_->CreateJWTRefreshToken(user_, device);
-    EXPECT_TRUE(token) << token.error().message;
+    EXPECT_THAT(token, IsOk());
     return token ? *token : std::string();
   }
 
@@ -113,7 +116,7 @@ TEST_F(TokenTest, AccessTokenFormClaimsAndLifetime) {
   user.UUID = user_.UUID;
   SetNow(kT, 999);
   auto token = auth_->CreateJWTAccessToken(user, device);
-  ASSERT_TRUE(token) << token.error().message;
+  ASSERT_THAT(token, IsOk());
   ExpectToken(*token,
               R"({"aud":["pixvale"],"did":")" + device.UUID.String() + R"(","exp":)" +
                   std::to_string(kT + 7200) + R"(,"iat":)" + std::to_string(kT) +
@@ -229,7 +232,7 @@ TEST_F(TokenTest, RefreshFailuresBeforeTheVerifiedReadingPrintNothing) {
   const std::vector<std::string> parts = SplitToken(good);
   auto signed_with_device_key = [&device](const std::string& payload) {
     auto token = jws::Sign(payload, device.RefreshKey);
-    EXPECT_TRUE(token);
+    EXPECT_THAT(token, IsOk());
     return token ? *token : std::string();
   };
   const std::vector<std::string> cases = {
@@ -295,7 +298,7 @@ TEST_F(TokenTest, AcceptsAnotherAudienceOrNone) {
   SetNow(kT);
   for (const std::string payload : {R"({"aud":"elsewhere","iat":1700000000})", R"({"sub":"x"})"}) {
     auto token = jws::Sign(payload, config_->JWTSecret);
-    ASSERT_TRUE(token);
+    ASSERT_THAT(token, IsOk());
     EXPECT_TRUE(auth_->ValidateJWTAccessToken(*token).has_value()) << payload;
   }
 }
@@ -313,8 +316,8 @@ TEST_F(TokenTest, SigningWithAnEmptyKeyFailsWithAnInfoLine) {
   auto refresh = manager.CreateJWTRefreshToken(user_, device);
   ASSERT_FALSE(access);
   ASSERT_FALSE(refresh);
-  EXPECT_EQ(access.error().code, Errc::kInvalidArgument);
-  EXPECT_EQ(refresh.error().code, Errc::kInvalidArgument);
+  ASSERT_THAT(access, HasErrc(Errc::kInvalidArgument));
+  ASSERT_THAT(refresh, HasErrc(Errc::kInvalidArgument));
   EXPECT_EQ(capture.Messages(Level::kInfo),
             (std::vector<std::string>{"failed to sign token: " + access.error().message,
                                       "failed to sign token: " + refresh.error().message}));

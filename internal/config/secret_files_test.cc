@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::config {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using Vars = std::map<std::string, std::string>;
 
@@ -69,7 +73,7 @@ TEST(SecretFilesTest, ValueIsContentLessOneTrailingLineFeed) {
       FakeFiles fs{{{"/run/secrets/x", cases[i].content}}};
       result::Result<Config> c =
           ReadWithSecretFiles(FakeEnv({{variable + "_FILE", "/run/secrets/x"}}), fs.Reader());
-      ASSERT_TRUE(c.has_value()) << c.error().message;
+      ASSERT_THAT(c, IsOk());
       EXPECT_EQ(Field(*c, variable), cases[i].value);
       // The other secrets keep their defaults.
       for (const std::string& other : kSecrets) {
@@ -88,7 +92,7 @@ TEST(SecretFilesTest, EachSecretReadsItsOwnFile) {
                                                           {"DATABASE_PASSWORD_FILE", "/c"},
                                                           {"LISTEN_PORT", "9000"}}),
                                                  fs.Reader());
-  ASSERT_TRUE(c.has_value()) << c.error().message;
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ(c->JWTSecret, "jwt");
   EXPECT_EQ(c->AdminPassword, "admin");
   EXPECT_EQ(c->DBPassword, "db");
@@ -100,7 +104,7 @@ TEST(SecretFilesTest, WithoutFileFormsTheVariablesHoldAndNoFileIsRead) {
   const Vars vars = {{"JWT_SECRET", "s"}, {"ADMIN_PASSWORD", ""}, {"DATABASE_PASSWORD", "d\n"}};
   FakeFiles fs;
   result::Result<Config> c = ReadWithSecretFiles(FakeEnv(vars), fs.Reader());
-  ASSERT_TRUE(c.has_value()) << c.error().message;
+  ASSERT_THAT(c, IsOk());
   const Config plain = Read(FakeEnv(vars));
   EXPECT_EQ(c->JWTSecret, plain.JWTSecret);
   EXPECT_EQ(c->AdminPassword, plain.AdminPassword);
@@ -115,8 +119,7 @@ TEST(SecretFilesTest, BothFormsSetIsRefusedNamingTheVariableOnly) {
       FakeFiles fs{{{"/s", "file-value"}}};
       result::Result<Config> c = ReadWithSecretFiles(
           FakeEnv({{variable, direct}, {variable + "_FILE", "/s"}}), fs.Reader());
-      ASSERT_FALSE(c.has_value());
-      EXPECT_EQ(c.error().code, result::Errc::kInvalidArgument);
+      ASSERT_THAT(c, HasErrc(result::Errc::kInvalidArgument));
       const std::string& m = c.error().message;
       EXPECT_NE(m.find(variable + "_FILE"), std::string::npos) << m;
       EXPECT_EQ(m.find("direct-value"), std::string::npos) << m;
@@ -131,8 +134,7 @@ TEST(SecretFilesTest, UnreadableFileIsRefusedNamingTheVariable) {
     FakeFiles fs;
     result::Result<Config> c =
         ReadWithSecretFiles(FakeEnv({{variable + "_FILE", "/missing"}}), fs.Reader());
-    ASSERT_FALSE(c.has_value());
-    EXPECT_EQ(c.error().code, result::Errc::kUnavailable);
+    ASSERT_THAT(c, HasErrc(result::Errc::kUnavailable));
     EXPECT_NE(c.error().message.find(variable + "_FILE"), std::string::npos) << c.error().message;
     EXPECT_NE(c.error().message.find("No such file"), std::string::npos) << c.error().message;
   }
@@ -157,7 +159,7 @@ TEST_F(WholeFileTest, ReadsEveryByteOfALargeFile) {
   ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
   ASSERT_EQ(std::fclose(f), 0);
   result::Result<std::string> got = ReadWholeFile(path);
-  ASSERT_TRUE(got.has_value()) << got.error().message;
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, content);
 }
 
@@ -165,8 +167,7 @@ TEST_F(WholeFileTest, MissingFileAndDirectoryAreUnavailable) {
   for (const std::string& path : {dir_ + "/absent", dir_}) {
     SCOPED_TRACE(path);
     result::Result<std::string> got = ReadWholeFile(path);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().code, result::Errc::kUnavailable);
+    ASSERT_THAT(got, HasErrc(result::Errc::kUnavailable));
     EXPECT_FALSE(got.error().message.empty());
   }
 }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::db {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 bool IsBcryptChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -15,8 +19,8 @@ bool IsBcryptChar(char c) {
 TEST(BcryptTest, HashHasTheFormAndDiffersPerSalt) {
   result::Result<std::string> first = BcryptHash("correct horse", 10);
   result::Result<std::string> second = BcryptHash("correct horse", 10);
-  ASSERT_TRUE(first.has_value()) << first.error().message;
-  ASSERT_TRUE(second.has_value());
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(second, IsOk());
   ASSERT_EQ(first->size(), 60u);
   EXPECT_EQ(first->substr(0, 7), "$2a$10$");
   for (char c : first->substr(7)) EXPECT_TRUE(IsBcryptChar(c)) << c;
@@ -34,7 +38,7 @@ class BcryptVerifyTest : public testing::TestWithParam<VerifyCase> {
  protected:
   static void SetUpTestSuite() {
     result::Result<std::string> made = BcryptHash("s3cret", 4);
-    ASSERT_TRUE(made.has_value());
+    ASSERT_THAT(made, IsOk());
     hash_ = *made;
   }
   static std::string hash_;
@@ -53,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, BcryptVerifyTest,
 
 TEST(BcryptTest, BrokenHashTextsNeverMatch) {
   result::Result<std::string> made = BcryptHash("pw", 4);
-  ASSERT_TRUE(made.has_value());
+  ASSERT_THAT(made, IsOk());
   std::string truncated = made->substr(0, 59);
   std::string bad_char = *made;
   bad_char[40] = '!';
@@ -75,8 +79,7 @@ class BcryptRefusalTest : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(BcryptRefusalTest, HashRefusesWhatBcryptWouldCut) {
   result::Result<std::string> hash = BcryptHash(GetParam().password, 4);
-  ASSERT_FALSE(hash.has_value());
-  EXPECT_EQ(hash.error().code, result::Errc::kInvalidArgument);
+  ASSERT_THAT(hash, HasErrc(result::Errc::kInvalidArgument));
   EXPECT_EQ(hash.error().message, GetParam().message);
   EXPECT_FALSE(BcryptAcceptsPassword(GetParam().password));
 }
@@ -89,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BcryptTest, SeventyTwoBytesAreTheLimit) {
   const std::string longest(72, 'a');
   result::Result<std::string> hash = BcryptHash(longest, 4);
-  ASSERT_TRUE(hash.has_value());
+  ASSERT_THAT(hash, IsOk());
   EXPECT_TRUE(BcryptAcceptsPassword(longest));
   EXPECT_TRUE(BcryptVerify(longest, *hash));
   // Without the length check this would match, as bcrypt ignores bytes past 72.

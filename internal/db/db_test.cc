@@ -15,10 +15,13 @@
 #include "internal/db/scoped_tz.h"
 #include "internal/db/stored_time.h"
 #include "internal/db/test_fixture.h"
+#include "pkg/result/matchers.h"
 #include "pkg/sqlite/trace_form.h"
 
 namespace pixvale::db {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using testing_support::DBTest;
 using testing_support::ScopedTZ;
@@ -67,7 +70,7 @@ TEST_F(ManagerTest, CreateUserHashesAndFillsDefaults) {
   models::User input = MakeUser("bob", "bob@example.org");
   input.UUID.bytes.fill(7);
   result::Result<models::User> created = db->CreateUser(input);
-  ASSERT_TRUE(created.has_value()) << created.error().message;
+  ASSERT_THAT(created, IsOk());
   EXPECT_NE(created->UUID, input.UUID);
   EXPECT_EQ(created->AuthType, "Local");
   EXPECT_FALSE(created->CreatedAt.IsZero());
@@ -77,7 +80,7 @@ TEST_F(ManagerTest, CreateUserHashesAndFillsDefaults) {
   models::User query;
   query.Username = "bob";
   result::Result<models::User> found = db->User(query);
-  ASSERT_TRUE(found.has_value());
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ(found->UUID, created->UUID);
   EXPECT_EQ(found->Password, created->Password);
   EXPECT_EQ(found->Email, "bob@example.org");
@@ -90,8 +93,7 @@ TEST_F(ManagerTest, OverlongPasswordIsRefusedNotCut) {
   models::User user = MakeUser("long", "long@example.org");
   user.Password = std::string(73, 'p');
   result::Result<models::User> created = db->CreateUser(user);
-  ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(created.error().code, result::Errc::kInvalidArgument);
+  ASSERT_THAT(created, HasErrc(result::Errc::kInvalidArgument));
   EXPECT_EQ(capture_.Messages(log::Level::kError),
             std::vector<std::string>{"bcrypt: password length exceeds 72 bytes"});
   EXPECT_EQ(Count("SELECT count(*) FROM users WHERE username = 'long'"), 0);
@@ -111,8 +113,7 @@ TEST_P(UniqueTest, StoredValuesCannotRepeat) {
   const std::int64_t before = Count("SELECT count(*) FROM users");
   result::Result<models::User> again =
       db->CreateUser(MakeUser(GetParam().username, GetParam().email));
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().code, result::Errc::kAlreadyExists);
+  ASSERT_THAT(again, HasErrc(result::Errc::kAlreadyExists));
   EXPECT_EQ(again.error().message, GetParam().message);
   EXPECT_EQ(Count("SELECT count(*) FROM users"), before);
   // The refused insert is traced with its values, the password hash redacted.
@@ -138,8 +139,7 @@ TEST_F(ManagerTest, SoftDeletedRowsStillHoldTheirNames) {
       "('33333333-3333-4333-8333-333333333333', 'gone@example.org', 'gone', 'Local', "
       "'2021-01-01 00:00:00+00:00')");
   result::Result<models::User> again = db->CreateUser(MakeUser("gone", "new@example.org"));
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().code, result::Errc::kAlreadyExists);
+  ASSERT_THAT(again, HasErrc(result::Errc::kAlreadyExists));
 }
 
 struct LookupCase {
@@ -165,11 +165,10 @@ TEST_P(UserLookupTest, MatchesNonEmptyFieldsOfLiveRowsExactly) {
   ClearTrace();
   result::Result<models::User> got = db->User(GetParam().query);
   if (GetParam().found_username) {
-    ASSERT_TRUE(got.has_value()) << GetParam().name << ": " << got.error().message;
+    ASSERT_THAT(got, IsOk()) << GetParam().name;
     EXPECT_EQ(got->Username, *GetParam().found_username);
   } else {
-    ASSERT_FALSE(got.has_value()) << GetParam().name;
-    EXPECT_EQ(got.error().code, result::Errc::kNotFound);
+    ASSERT_THAT(got, HasErrc(result::Errc::kNotFound)) << GetParam().name;
     EXPECT_EQ(got.error().message, "record not found");
   }
 }
@@ -203,13 +202,11 @@ TEST_F(ManagerTest, NotFoundIsTracedButAnEmptyQueryTouchesNothing) {
   std::shared_ptr<DBManager> db = Start();
   ClearTrace();
   result::Result<models::User> empty = db->User(models::User{});
-  ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().code, result::Errc::kNotFound);
+  ASSERT_THAT(empty, HasErrc(result::Errc::kNotFound));
   EXPECT_TRUE(Trace().empty()) << Trace();
 
   result::Result<models::User> missing = db->User(Q("nobody"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code, result::Errc::kNotFound);
+  ASSERT_THAT(missing, HasErrc(result::Errc::kNotFound));
   const std::string trace = sqlite::testing_support::NormaliseTrace(Trace());
   const std::string prefix = "\r\n<stamp> \x1b[31;1minternal/db/users.cc:";
   ASSERT_EQ(trace.substr(0, prefix.size()), prefix) << trace;
@@ -228,7 +225,7 @@ TEST_F(ManagerTest, NotFoundIsTracedButAnEmptyQueryTouchesNothing) {
 TEST_F(ManagerTest, DevicesGetFreshIdentityAndKeyAndOwner) {
   std::shared_ptr<DBManager> db = Start();
   result::Result<models::User> owner = db->User(Q("admin"));
-  ASSERT_TRUE(owner.has_value());
+  ASSERT_THAT(owner, IsOk());
   const auto users_before = Query("SELECT * FROM users");
 
   models::Device input;
@@ -239,12 +236,12 @@ TEST_F(ManagerTest, DevicesGetFreshIdentityAndKeyAndOwner) {
   input.User = *owner;
   result::Result<models::Device> first = db->CreateDevice(input);
   result::Result<models::Device> second = db->CreateDevice(input);
-  ASSERT_TRUE(first.has_value()) << first.error().message;
-  ASSERT_TRUE(second.has_value());
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(second, IsOk());
   EXPECT_NE(first->UUID, input.UUID);
   EXPECT_NE(first->RefreshKey, "old-key");
   EXPECT_EQ(first->RefreshKey.size(), 36u);
-  EXPECT_TRUE(uuid::Parse(first->RefreshKey).has_value());
+  EXPECT_THAT(uuid::Parse(first->RefreshKey), IsOk());
   EXPECT_NE(first->UUID, second->UUID);
   EXPECT_NE(first->RefreshKey, second->RefreshKey);
   EXPECT_EQ(Query("SELECT * FROM users").size(), users_before.size());
@@ -253,7 +250,7 @@ TEST_F(ManagerTest, DevicesGetFreshIdentityAndKeyAndOwner) {
   models::Device by_uuid;
   by_uuid.UUID = first->UUID;
   result::Result<models::Device> found = db->Device(by_uuid);
-  ASSERT_TRUE(found.has_value());
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ(found->RefreshKey, first->RefreshKey);
   EXPECT_EQ(found->Name, "phone");
   EXPECT_EQ(found->Type, "iOS");
@@ -269,14 +266,14 @@ TEST_F(ManagerTest, DeviceLookupHonoursTheOwner) {
   std::shared_ptr<DBManager> db = Start();
   result::Result<models::User> alice = db->CreateUser(MakeUser("alice", "alice@example.org"));
   result::Result<models::User> mallory = db->CreateUser(MakeUser("mallory", "m@example.org"));
-  ASSERT_TRUE(alice.has_value());
-  ASSERT_TRUE(mallory.has_value());
+  ASSERT_THAT(alice, IsOk());
+  ASSERT_THAT(mallory, IsOk());
   models::Device device;
   device.Name = "laptop";
   device.Type = "Chrome";
   device.User = *alice;
   result::Result<models::Device> created = db->CreateDevice(device);
-  ASSERT_TRUE(created.has_value());
+  ASSERT_THAT(created, IsOk());
 
   struct Case {
     const char* name;
@@ -292,14 +289,13 @@ TEST_F(ManagerTest, DeviceLookupHonoursTheOwner) {
     result::Result<models::Device> got = db->Device(query);
     ASSERT_EQ(got.has_value(), c.found) << c.name;
     if (!c.found) {
-      EXPECT_EQ(got.error().code, result::Errc::kNotFound) << c.name;
+      ASSERT_THAT(got, HasErrc(result::Errc::kNotFound)) << c.name;
     }
   }
   models::Device owner_only;
   owner_only.User.UUID = alice->UUID;
   result::Result<models::Device> got = db->Device(owner_only);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().code, result::Errc::kNotFound);
+  ASSERT_THAT(got, HasErrc(result::Errc::kNotFound));
 }
 
 TEST_F(ManagerTest, DeviceRowIgnoresSoftDeletedAndRedactsKey) {
@@ -313,8 +309,7 @@ TEST_F(ManagerTest, DeviceRowIgnoresSoftDeletedAndRedactsKey) {
   query.UUID = *uuid::Parse("55555555-5555-4555-8555-555555555555");
   query.RefreshKey = "very-secret-key";
   result::Result<models::Device> got = db->Device(query);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().code, result::Errc::kNotFound);
+  ASSERT_THAT(got, HasErrc(result::Errc::kNotFound));
   const std::string trace = Trace();
   EXPECT_NE(trace.find("internal/db/devices.cc:"), std::string::npos) << trace;
   EXPECT_NE(trace.find("`refresh_key` = '[redacted]'"), std::string::npos) << trace;
@@ -328,7 +323,7 @@ TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
   device.Name = "tablet";
   device.Type = "Android";
   result::Result<models::Device> created = db->CreateDevice(device);
-  ASSERT_TRUE(created.has_value());
+  ASSERT_THAT(created, IsOk());
   EXPECT_EQ(created->CreatedAt.offset_seconds, 3600);
   std::vector<sqlite::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
   ASSERT_EQ(rows.size(), 1u);
@@ -345,8 +340,8 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   std::shared_ptr<DBManager> db = Start();
   result::Result<models::User> alice = db->CreateUser(MakeUser("alice", "alice@example.org"));
   result::Result<models::User> bob = db->CreateUser(MakeUser("bob", "bob@example.org"));
-  ASSERT_TRUE(alice.has_value());
-  ASSERT_TRUE(bob.has_value());
+  ASSERT_THAT(alice, IsOk());
+  ASSERT_THAT(bob, IsOk());
 
   models::MediaItem first;
   first.User = *alice;
@@ -357,7 +352,7 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   first.Albums = std::vector<models::Album>(1);
   (*first.Albums)[0].Name = "holiday";
   result::Result<models::MediaItem> stored = db->CreateMediaItem(first);
-  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  ASSERT_THAT(stored, IsOk());
   EXPECT_EQ(stored->MediaType, "Photo");
   ASSERT_EQ(stored->Tags->size(), 2u);
   EXPECT_FALSE((*stored->Tags)[0].UUID.IsNil());
@@ -375,7 +370,7 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   other.User = *bob;
   other.RelPath = "b/1.jpg";
   result::Result<models::MediaItem> bobs = db->CreateMediaItem(other);
-  ASSERT_TRUE(bobs.has_value());
+  ASSERT_THAT(bobs, IsOk());
   Exec("INSERT INTO media_albums (media_item_uuid, album_uuid) VALUES (?, ?)",
        {sqlite::Text(bobs->UUID.String()), sqlite::Text(holiday.UUID.String())});
   models::MediaItem loose;
@@ -396,7 +391,7 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
                         Case{"bob in alice's album", *bob, holiday, {"b/1.jpg"}},
                         Case{"unknown album", *alice, unknown, {}}}) {
     result::Result<std::vector<models::MediaItem>> items = db->MediaItemsFromAlbum(c.user, c.album);
-    ASSERT_TRUE(items.has_value()) << c.name;
+    ASSERT_THAT(items, IsOk()) << c.name;
     std::vector<std::string> paths;
     for (const models::MediaItem& item : *items) {
       paths.push_back(item.RelPath);
@@ -425,7 +420,7 @@ TEST_F(ManagerTest, FailedMediaItemLeavesNothingBehind) {
 TEST_F(ManagerTest, OperationsWithoutEffectChangeNothing) {
   std::shared_ptr<DBManager> db = Start();
   result::Result<models::User> admin = db->User(Q("admin"));
-  ASSERT_TRUE(admin.has_value());
+  ASSERT_THAT(admin, IsOk());
   const std::int64_t version = Count("PRAGMA data_version");
   const std::string before = Query("SELECT password FROM users").at(0).Text(0);
   EXPECT_TRUE(db->DeleteUser(*admin));

@@ -17,6 +17,7 @@
 #include "internal/config/config.h"
 #include "internal/db/db.h"
 #include "pkg/log/capture.h"
+#include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db::testing_support {
@@ -62,13 +63,13 @@ class DBTest : public ::testing::Test {
 
   void Exec(const std::string& sql, std::vector<sqlite::Param> params = {}) {
     result::Result<std::int64_t> done = raw_->Exec(sql, params, std::source_location::current());
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
+    ASSERT_THAT(done, result::IsOk()) << sql;
   }
 
   std::vector<sqlite::Row> Query(const std::string& sql, std::vector<sqlite::Param> params = {}) {
     result::Result<std::vector<sqlite::Row>> rows =
         raw_->Query(sql, params, std::source_location::current());
-    EXPECT_TRUE(rows.has_value()) << sql << ": " << (rows ? "" : rows.error().message);
+    EXPECT_THAT(rows, result::IsOk()) << sql;
     return rows ? *rows : std::vector<sqlite::Row>{};
   }
 

@@ -7,8 +7,12 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::models {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 namespace json = boost::json;
 
@@ -94,7 +98,7 @@ TEST_P(CredentialsTest, ReadingRules) {
   result::Result<APICredentials> got = APICredentialsFromJSON(ParseOrDie(c.body));
   ASSERT_EQ(got.has_value(), c.ok) << c.body;
   if (!c.ok) {
-    EXPECT_EQ(got.error().code, result::Errc::kInvalidArgument);
+    EXPECT_THAT(got, HasErrc(result::Errc::kInvalidArgument));
     return;
   }
   EXPECT_EQ(got->User, c.user);
@@ -119,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ModelsJSONTest, UserReadsBackWhatItWroteButNoPassword) {
   User user;
-  ASSERT_TRUE(user.BeforeCreate());
+  ASSERT_THAT(user.BeforeCreate(), IsOk());
   user.CreatedAt = Time{1609869871, 123456000, 3600};
   user.UpdatedAt = user.CreatedAt;
   user.Username = "bob";
@@ -129,7 +133,7 @@ TEST(ModelsJSONTest, UserReadsBackWhatItWroteButNoPassword) {
   v.as_object()["password"] = "clear";
   v.as_object()["Password"] = "clear";
   result::Result<User> back = UserFromJSON(v);
-  ASSERT_TRUE(back.has_value());
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(back->UUID, user.UUID);
   EXPECT_EQ(back->CreatedAt, user.CreatedAt);
   EXPECT_FALSE(back->DeletedAt.has_value());
@@ -142,15 +146,14 @@ TEST(ModelsJSONTest, UserReadingFailsOnWrongTypes) {
   for (const char* body :
        {R"({"UUID":"nope"})", R"({"CreatedAt":"yesterday"})", R"({"username":1})", "[]"}) {
     result::Result<User> got = UserFromJSON(ParseOrDie(body));
-    ASSERT_FALSE(got.has_value()) << body;
-    EXPECT_EQ(got.error().code, result::Errc::kInvalidArgument) << body;
+    ASSERT_THAT(got, HasErrc(result::Errc::kInvalidArgument)) << body;
   }
 }
 
 TEST(ModelsJSONTest, DeviceReadsNestedUserAndIgnoresRefreshKey) {
   result::Result<Device> got = DeviceFromJSON(ParseOrDie(
       R"({"Name":"phone","type":"iOS","RefreshKey":"k","user":{"username":"u"},"DeletedAt":null})"));
-  ASSERT_TRUE(got.has_value());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->Name, "phone");
   EXPECT_EQ(got->Type, "iOS");
   EXPECT_EQ(got->RefreshKey, "");
@@ -162,12 +165,12 @@ TEST(BeforeCreateTest, ReplacesUUIDWithFreshVersion4) {
   Device device;
   device.UUID.bytes.fill(0x11);
   const uuid::UUID before = device.UUID;
-  ASSERT_TRUE(device.BeforeCreate());
+  ASSERT_THAT(device.BeforeCreate(), IsOk());
   EXPECT_NE(device.UUID, before);
   EXPECT_EQ(device.UUID.bytes[6] >> 4, 4);
   EXPECT_EQ(device.UUID.bytes[8] & 0xc0, 0x80);
   const uuid::UUID first = device.UUID;
-  ASSERT_TRUE(device.BeforeCreate());
+  ASSERT_THAT(device.BeforeCreate(), IsOk());
   EXPECT_NE(device.UUID, first);
 }
 

@@ -8,8 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::cli {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using ::testing::ElementsAre;
 
@@ -101,7 +105,7 @@ const char kBuildHelp[] =
 TEST(RunTest, HelpListsCommandsAndFlagsInColumns) {
   Calls calls;
   Outcome outcome = RunTool(ToolApp(&calls), {"/usr/local/bin/tool", "-h"});
-  ASSERT_TRUE(outcome.status.has_value());
+  ASSERT_THAT(outcome.status, IsOk());
   EXPECT_EQ(*outcome.status, 0);
   EXPECT_EQ(outcome.out, kToolHelp);
   EXPECT_EQ(outcome.err, "");
@@ -111,12 +115,12 @@ TEST(RunTest, HelpListsCommandsAndFlagsInColumns) {
 TEST(RunTest, CommandHelpShowsItsOwnFlagsAndArgsUsage) {
   Calls calls;
   Outcome build = RunTool(ToolApp(&calls), {"tool", "mk", "--help"});
-  ASSERT_TRUE(build.status.has_value());
+  ASSERT_THAT(build.status, IsOk());
   EXPECT_EQ(build.out, kBuildHelp);
 
   // Through the help command a command shows only the flags it declares.
   Outcome topic = RunTool(ToolApp(&calls), {"tool", "help", "x"});
-  ASSERT_TRUE(topic.status.has_value());
+  ASSERT_THAT(topic.status, IsOk());
   EXPECT_EQ(topic.out, "NAME:\n   tool x - Examine.\n\nUSAGE:\n   tool x <file>\n");
   Outcome build_topic = RunTool(ToolApp(&calls), {"tool", "help", "b"});
   EXPECT_EQ(build_topic.out,
@@ -128,7 +132,7 @@ TEST(RunTest, CommandHelpShowsItsOwnFlagsAndArgsUsage) {
 TEST(RunTest, ActionReceivesRemainingArgumentsAndFlags) {
   Calls calls;
   Outcome outcome = RunTool(ToolApp(&calls), {"tool", "-q", "b", "-V", "one", "--help", "two"});
-  ASSERT_TRUE(outcome.status.has_value());
+  ASSERT_THAT(outcome.status, IsOk());
   EXPECT_EQ(*outcome.status, 0);
   EXPECT_EQ(outcome.out, "");
   ASSERT_EQ(calls.contexts.size(), 1u);
@@ -141,7 +145,7 @@ TEST(RunTest, ActionReceivesRemainingArgumentsAndFlags) {
 TEST(RunTest, DoubleDashEndsFlags) {
   Calls calls;
   Outcome outcome = RunTool(ToolApp(&calls), {"tool", "build", "--", "-V"});
-  ASSERT_TRUE(outcome.status.has_value());
+  ASSERT_THAT(outcome.status, IsOk());
   ASSERT_EQ(calls.contexts.size(), 1u);
   EXPECT_THAT(calls.contexts[0].args, ElementsAre("-V"));
   EXPECT_FALSE(calls.contexts[0].Bool("verbose"));
@@ -151,13 +155,11 @@ TEST(RunTest, ActionFailuresComeBackAsErrors) {
   Calls calls;
   Outcome failed = RunTool(ToolApp(&calls, result::Error{result::Errc::kUnavailable, "no disk"}),
                            {"tool", "build"});
-  ASSERT_FALSE(failed.status.has_value());
-  EXPECT_EQ(failed.status.error().code, result::Errc::kUnavailable);
+  ASSERT_THAT(failed.status, HasErrc(result::Errc::kUnavailable));
   EXPECT_EQ(failed.status.error().message, "no disk");
 
   Outcome threw = RunTool(ToolApp(&calls), {"tool", "x"});
-  ASSERT_FALSE(threw.status.has_value());
-  EXPECT_EQ(threw.status.error().code, result::Errc::kInternal);
+  ASSERT_THAT(threw.status, HasErrc(result::Errc::kInternal));
   EXPECT_EQ(threw.status.error().message, "unexpected exception: bug");
 }
 
@@ -174,12 +176,11 @@ TEST_P(FlagSyntaxTest, AcceptsTruthValuesAndRefusesBadSyntax) {
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   Outcome outcome = RunTool(ToolApp(&calls), args);
   if (GetParam().error.empty()) {
-    ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error().message;
+    ASSERT_THAT(outcome.status, IsOk());
     EXPECT_EQ(calls.contexts.size(), 1u);
     return;
   }
-  ASSERT_FALSE(outcome.status.has_value());
-  EXPECT_EQ(outcome.status.error().code, result::Errc::kInvalidArgument);
+  ASSERT_THAT(outcome.status, HasErrc(result::Errc::kInvalidArgument));
   EXPECT_EQ(outcome.status.error().message, GetParam().error);
   EXPECT_EQ(outcome.out, "Incorrect Usage. " + GetParam().error + "\n\n" + kToolHelp);
   EXPECT_TRUE(calls.contexts.empty());
@@ -200,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunTest, TwoFormsOfAFlagAreRefused) {
   Calls calls;
   Outcome global = RunTool(ToolApp(&calls), {"tool", "--quiet=false", "-q", "build"});
-  ASSERT_FALSE(global.status.has_value());
-  EXPECT_EQ(global.status.error().code, result::Errc::kInvalidArgument);
+  ASSERT_THAT(global.status, HasErrc(result::Errc::kInvalidArgument));
   EXPECT_EQ(global.status.error().message, "Cannot use two forms of the same flag: q quiet");
   EXPECT_EQ(global.out,
             std::string("Cannot use two forms of the same flag: q quiet\n") + kToolHelp);
@@ -220,7 +220,7 @@ TEST(RunTest, WordsThatNameNoCommandHaveNoHelpTopic) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"tool", "-"}, {"tool", "BUILD"}, {"tool", "help", "-"}}) {
     Outcome outcome = RunTool(ToolApp(&calls), args);
-    ASSERT_TRUE(outcome.status.has_value());
+    ASSERT_THAT(outcome.status, IsOk());
     EXPECT_EQ(*outcome.status, kExitNoHelpTopic);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "No help topic for '" + args.back() + "'\n");

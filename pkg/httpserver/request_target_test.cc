@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::httpserver {
 namespace {
+using ::pixvale::result::HasErrc;
 
 struct TargetCase {
   const char* method;
@@ -22,7 +25,7 @@ TEST_P(ParseTargetTest, SplitsAndDecodes) {
   result::Result<Target> parsed = ParseTarget(c.method, c.target);
   ASSERT_EQ(parsed.has_value(), c.ok) << c.target;
   if (!c.ok) {
-    EXPECT_EQ(parsed.error().code, result::Errc::kInvalidArgument);
+    EXPECT_THAT(parsed, HasErrc(result::Errc::kInvalidArgument));
     return;
   }
   EXPECT_EQ(parsed->path, c.path) << c.target;

@@ -7,9 +7,12 @@
 #include <openssl/evp.h>
 
 #include "pkg/jws/jws.h"
+#include "pkg/result/matchers.h"
 
 namespace pixvale::jws {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using result::Errc;
 
@@ -47,7 +50,7 @@ TEST(Base64Test, RoundTripsEveryByteAtEveryRemainder) {
     const std::string text = Base64URLEncode(input);
     EXPECT_EQ(text, OpenSSLBase64URL(input)) << length;
     auto decoded = Base64Decode(text);
-    ASSERT_TRUE(decoded) << decoded.error().message;
+    ASSERT_THAT(decoded, IsOk());
     EXPECT_EQ(*decoded, input);
   }
 }
@@ -59,7 +62,7 @@ TEST(Base64Test, DecodesEitherAlphabetWithOrWithoutPadding) {
   };
   for (const EncodeCase& c : cases) {
     auto decoded = Base64Decode(c.text);
-    ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().message;
+    ASSERT_THAT(decoded, IsOk()) << c.text;
     EXPECT_EQ(*decoded, c.bytes) << c.text;
   }
 }
@@ -83,8 +86,7 @@ TEST(Base64Test, RefusesMalformedText) {
   };
   for (const std::string& text : cases) {
     auto decoded = Base64Decode(text);
-    ASSERT_FALSE(decoded) << text;
-    EXPECT_EQ(decoded.error().code, Errc::kInvalidArgument) << text;
+    ASSERT_THAT(decoded, HasErrc(Errc::kInvalidArgument)) << text;
   }
 }
 

@@ -9,9 +9,12 @@
 
 #include "pkg/jws/claim_set.h"
 #include "pkg/jws/jws.h"
+#include "pkg/result/matchers.h"
 
 namespace pixvale::jws {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 namespace json = boost::json;
 using result::Errc;
@@ -27,7 +30,7 @@ TEST(EncodePayloadTest, WritesMembersInByteOrderCompactly) {
   claims.Set("Zeta", json::value(true));
   claims.Set("nbf", sys_seconds(seconds(-5)));
   auto payload = EncodePayload(claims);
-  ASSERT_TRUE(payload) << payload.error().message;
+  ASSERT_THAT(payload, IsOk());
   EXPECT_EQ(*payload,
             "{\"Zeta\":true,\"aud\":[\"pixvale\",\"other\"],\"iat\":1700000000,\"nbf\":-5,"
             "\"sub\":\"u\\\"1\",\"\xc3\xa9\":1}");
@@ -35,7 +38,7 @@ TEST(EncodePayloadTest, WritesMembersInByteOrderCompactly) {
 
 TEST(EncodePayloadTest, EmptyClaimSetIsEmptyObject) {
   auto payload = EncodePayload(Claims{});
-  ASSERT_TRUE(payload);
+  ASSERT_THAT(payload, IsOk());
   EXPECT_EQ(*payload, "{}");
 }
 
@@ -50,8 +53,7 @@ TEST(EncodePayloadTest, RefusesNumbersWithoutJSONForm) {
     Claims claims;
     claims.Set("x", value);
     auto payload = EncodePayload(claims);
-    ASSERT_FALSE(payload);
-    EXPECT_EQ(payload.error().code, Errc::kInternal);
+    ASSERT_THAT(payload, HasErrc(Errc::kInternal));
   }
 }
 
@@ -100,7 +102,7 @@ TEST(ReadClaimSetTest, ReadsTimesFromNumbersAndDigitStrings) {
   };
   for (const TimeCase& c : cases) {
     auto claims = detail::ReadClaimSet(c.json);
-    ASSERT_TRUE(claims) << c.json << ": " << claims.error().message;
+    ASSERT_THAT(claims, IsOk()) << c.json;
     EXPECT_EQ(TimeOf(*claims, "exp").time_since_epoch().count(), c.seconds) << c.json;
   }
 }
@@ -109,7 +111,7 @@ TEST(ReadClaimSetTest, ReadsEachKindOfClaim) {
   auto claims = detail::ReadClaimSet(
       R"({"aud":"one","iat":5,"nbf":"6","iss":"i","jti":"j","sub":"s","did":"d","role":"User",)"
       R"("extra":{"k":[1,null]}})");
-  ASSERT_TRUE(claims) << claims.error().message;
+  ASSERT_THAT(claims, IsOk());
   EXPECT_EQ(std::get<std::vector<std::string>>(*claims->Get("aud")),
             std::vector<std::string>{"one"});
   EXPECT_EQ(TimeOf(*claims, "iat").time_since_epoch().count(), 5);
@@ -126,7 +128,7 @@ TEST(ReadClaimSetTest, ReadsEachKindOfClaim) {
   EXPECT_EQ(claims->values().size(), 9U);
 
   auto list = detail::ReadClaimSet(R"({"aud":["a","b"]})");
-  ASSERT_TRUE(list);
+  ASSERT_THAT(list, IsOk());
   EXPECT_EQ(std::get<std::vector<std::string>>(*list->Get("aud")),
             (std::vector<std::string>{"a", "b"}));
 }
@@ -155,8 +157,7 @@ TEST(ReadClaimSetTest, RefusesClaimsThatBreakTheirType) {
   };
   for (const std::string& text : cases) {
     auto claims = detail::ReadClaimSet(text);
-    ASSERT_FALSE(claims) << text;
-    EXPECT_EQ(claims.error().code, Errc::kInvalidArgument) << text;
+    ASSERT_THAT(claims, HasErrc(Errc::kInvalidArgument)) << text;
   }
 }
 

@@ -12,8 +12,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::jws {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 namespace json = boost::json;
 using result::Errc;
@@ -67,7 +71,7 @@ system_clock::time_point At(std::int64_t second, int millis = 0) {
 
 std::string MustSign(std::string_view payload, std::string_view key) {
   auto token = Sign(payload, key);
-  EXPECT_TRUE(token) << token.error().message;
+  EXPECT_THAT(token, IsOk());
   return token ? *token : std::string();
 }
 
@@ -98,10 +102,9 @@ TEST(SignTest, InterleavedKeysEachSignWithTheirOwn) {
       for (const std::string& other : keys) {
         auto claims = Verify(token, other, system_clock::now());
         if (other == key) {
-          EXPECT_TRUE(claims) << key;
+          EXPECT_THAT(claims, IsOk()) << key;
         } else {
-          ASSERT_FALSE(claims) << key << " verified with " << other;
-          EXPECT_EQ(claims.error().code, Errc::kUnauthenticated);
+          ASSERT_THAT(claims, HasErrc(Errc::kUnauthenticated)) << key << " verified with " << other;
         }
       }
     }
@@ -110,8 +113,7 @@ TEST(SignTest, InterleavedKeysEachSignWithTheirOwn) {
 
 TEST(SignTest, EmptyKeyFails) {
   auto token = Sign("{}", "");
-  ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().code, Errc::kInvalidArgument);
+  ASSERT_THAT(token, HasErrc(Errc::kInvalidArgument));
 }
 
 TEST(VerifyTest, AcceptsPublishedHS256Example) {
@@ -123,18 +125,17 @@ TEST(VerifyTest, AcceptsPublishedHS256Example) {
       "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
   auto key = Base64Decode(
       "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow");
-  ASSERT_TRUE(key);
+  ASSERT_THAT(key, IsOk());
   ASSERT_EQ(key->size(), 64U);
 
   auto claims = Verify(token, *key, At(1300819379, 999));
-  ASSERT_TRUE(claims) << claims.error().message;
+  ASSERT_THAT(claims, IsOk());
   EXPECT_EQ(claims->GetString("iss"), "joe");
   EXPECT_EQ(std::get<sys_seconds>(*claims->Get("exp")), sys_seconds(seconds(1300819380)));
   EXPECT_EQ(std::get<json::value>(*claims->Get("http://example.com/is_root")), json::value(true));
 
   auto expired = Verify(token, *key, At(1300819380));
-  ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error().code, Errc::kUnauthenticated);
+  ASSERT_THAT(expired, HasErrc(Errc::kUnauthenticated));
   EXPECT_EQ(expired.error().message, "exp not satisfied");
 
   auto wrong_key = Verify(token, "another key", At(1300819379));
@@ -145,7 +146,7 @@ TEST(VerifyTest, AcceptsPublishedHS256Example) {
 TEST(VerifyTest, AnyChangedCharacterFails) {
   const std::string key = "k";
   const std::string token = MustSign(R"({"iat":100,"sub":"someone"})", key);
-  ASSERT_TRUE(Verify(token, key, At(200)));
+  ASSERT_THAT(Verify(token, key, At(200)), IsOk());
   const std::size_t signature_start = token.rfind('.') + 1;
   for (std::size_t i = 0; i < token.size(); ++i) {
     if (token[i] == '.') continue;
@@ -180,8 +181,7 @@ TEST(VerifyTest, HeaderNamingAnotherAlgorithmIsASignatureMismatch) {
   };
   for (const std::string& token : cases) {
     auto claims = Verify(token, key, At(0));
-    ASSERT_FALSE(claims) << token;
-    EXPECT_EQ(claims.error().code, Errc::kUnauthenticated) << token;
+    ASSERT_THAT(claims, HasErrc(Errc::kUnauthenticated)) << token;
     EXPECT_EQ(claims.error().message, "signature mismatch") << token;
   }
 }
@@ -194,7 +194,7 @@ TEST(VerifyTest, SignsOverSegmentsAsReceivedAndIgnoresTheHeader) {
   const std::string input = header + "." + payload;
   const std::string token = input + "." + Base64URLEncode(OpenSSLHmac(key, input));
   auto claims = Verify(token, key, At(0));
-  ASSERT_TRUE(claims) << claims.error().message;
+  ASSERT_THAT(claims, IsOk());
   EXPECT_EQ(claims->GetString("sub"), "x");
 }
 
@@ -229,8 +229,7 @@ TEST(VerifyTest, RefusesMalformedTokens) {
   };
   for (const MalformedCase& c : cases) {
     auto claims = Verify(c.token, key, At(0));
-    ASSERT_FALSE(claims) << c.token;
-    EXPECT_EQ(claims.error().code, c.code) << c.token << ": " << claims.error().message;
+    ASSERT_THAT(claims, HasErrc(c.code)) << c.token;
   }
 }
 
@@ -238,8 +237,7 @@ TEST(VerifyTest, EmptyKeyFails) {
   const std::string input = std::string(kHeader) + "." + Base64URLEncode("{}");
   const std::string token = input + "." + Base64URLEncode(OpenSSLHmac("", input));
   auto claims = Verify(token, "", At(0));
-  ASSERT_FALSE(claims);
-  EXPECT_EQ(claims.error().code, Errc::kInvalidArgument);
+  ASSERT_THAT(claims, HasErrc(Errc::kInvalidArgument));
 }
 
 struct TimeCase {
@@ -269,11 +267,10 @@ TEST(VerifyTest, ChecksTimesInWholeSeconds) {
   for (const TimeCase& c : cases) {
     auto claims = Verify(MustSign(c.payload, key), key, At(c.now, c.millis));
     if (!c.failure) {
-      EXPECT_TRUE(claims) << c.payload << " at " << c.now << ": " << claims.error().message;
+      EXPECT_THAT(claims, IsOk()) << c.payload << " at " << c.now;
       continue;
     }
-    ASSERT_FALSE(claims) << c.payload << " at " << c.now;
-    EXPECT_EQ(claims.error().code, Errc::kUnauthenticated) << c.payload;
+    ASSERT_THAT(claims, HasErrc(Errc::kUnauthenticated)) << c.payload << " at " << c.now;
     EXPECT_EQ(claims.error().message, *c.failure) << c.payload << " at " << c.now;
   }
 }
@@ -281,7 +278,7 @@ TEST(VerifyTest, ChecksTimesInWholeSeconds) {
 TEST(ParseUnverifiedTest, ReadsClaimsWhateverTheKey) {
   const std::string token = MustSign(R"({"did":"d","exp":1})", "some device key");
   auto claims = ParseUnverified(token);
-  ASSERT_TRUE(claims) << claims.error().message;
+  ASSERT_THAT(claims, IsOk());
   EXPECT_EQ(claims->GetString("did"), "d");
 }
 
@@ -301,8 +298,7 @@ TEST(ParseUnverifiedTest, RefusesMalformedTokens) {
   };
   for (const std::string& token : cases) {
     auto claims = ParseUnverified(token);
-    ASSERT_FALSE(claims) << token;
-    EXPECT_EQ(claims.error().code, Errc::kInvalidArgument) << token;
+    ASSERT_THAT(claims, HasErrc(Errc::kInvalidArgument)) << token;
   }
 }
 

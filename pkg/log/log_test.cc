@@ -11,9 +11,12 @@
 
 #include "pkg/log/capture.h"
 #include "pkg/log/fd_redirect.h"
+#include "pkg/result/matchers.h"
 
 namespace pixvale::log {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 using ::testing::ElementsAre;
 
@@ -27,7 +30,7 @@ std::string PlainLine(Level level, std::string message) {
   TextFormatter formatter;
   formatter.ForceColours(false);
   auto line = formatter.Format(Entry{FixedTime(), level, std::move(message)});
-  EXPECT_TRUE(line.has_value());
+  EXPECT_THAT(line, IsOk());
   return line ? *line : std::string();
 }
 
@@ -35,7 +38,7 @@ std::string ColouredLine(Level level, std::string message) {
   TextFormatter formatter;
   formatter.ForceColours(true);
   auto line = formatter.Format(Entry{FixedTime(), level, std::move(message)});
-  EXPECT_TRUE(line.has_value());
+  EXPECT_THAT(line, IsOk());
   return line ? *line : std::string();
 }
 
@@ -142,13 +145,13 @@ TEST(TextFormatterTest, TimestampKeepsOffsetAndTruncatesSeconds) {
       {-13 * 3600, "2021-01-17T23:34:56-13:00"}};
   for (const auto& [offset, stamp] : cases) {
     auto line = formatter.Format(Entry{FixedTime(offset), Level::kInfo, "x"});
-    ASSERT_TRUE(line.has_value());
+    ASSERT_THAT(line, IsOk());
     EXPECT_EQ(*line, "time=\"" + stamp + "\" level=info msg=x\n");
   }
   using namespace std::chrono;
   Time last_nanosecond{sys_days{1999y / December / 31} + 23h + 59min + 59s + 999999999ns, 0};
   auto line = formatter.Format(Entry{last_nanosecond, Level::kInfo, "x"});
-  ASSERT_TRUE(line.has_value());
+  ASSERT_THAT(line, IsOk());
   EXPECT_EQ(*line, "time=\"1999-12-31T23:59:59Z\" level=info msg=x\n");
 }
 
@@ -157,7 +160,7 @@ TEST(UTCFormatterTest, RewritesTheOffsetToUtc) {
   inner->ForceColours(false);
   UTCFormatter formatter(std::move(inner));
   auto line = formatter.Format(Entry{FixedTime(-8 * 3600), Level::kInfo, "x"});
-  ASSERT_TRUE(line.has_value());
+  ASSERT_THAT(line, IsOk());
   // The same instant: the offset only changes how it is written.
   EXPECT_EQ(*line, "time=\"2021-01-18T12:34:56Z\" level=info msg=x\n");
 }
@@ -172,8 +175,7 @@ class FailingFormatter : public Formatter {
 TEST(UTCFormatterTest, PassesTheWrappedErrorOn) {
   UTCFormatter formatter(std::make_unique<FailingFormatter>());
   auto line = formatter.Format(Entry{FixedTime(), Level::kInfo, "x"});
-  ASSERT_FALSE(line.has_value());
-  EXPECT_EQ(line.error().code, result::Errc::kInternal);
+  ASSERT_THAT(line, HasErrc(result::Errc::kInternal));
   EXPECT_EQ(line.error().message, "no reader");
 }
 

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::sqlite {
 namespace {
+using ::pixvale::result::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -32,7 +34,7 @@ class SqliteConcurrencyTest : public testing::Test {
 
   std::int64_t CounterValue() {
     result::Result<Row> row = db_->QueryRow("SELECT n FROM counter", {}, Here());
-    EXPECT_TRUE(row.has_value()) << row.error().message;
+    EXPECT_THAT(row, IsOk());
     return row ? row->Int(0) : -1;
   }
 
@@ -94,7 +96,7 @@ TEST_F(SqliteConcurrencyTest, StatementWaitsForALockHeldElsewhere) {
   ASSERT_TRUE(db_->Exec("INSERT INTO counter (n) VALUES (0)", {}, Here()));
   std::shared_ptr<Database> other = Database::Open(db_->path());
   result::Result<Database::Lease> holder = other->Acquire();
-  ASSERT_TRUE(holder.has_value()) << holder.error().message;
+  ASSERT_THAT(holder, IsOk());
   ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE", {}, Here()));
   ASSERT_TRUE(holder->Exec("UPDATE counter SET n = n + 1", {}, Here()));
 
@@ -111,7 +113,7 @@ TEST_F(SqliteConcurrencyTest, StatementWaitsForALockHeldElsewhere) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(holder->Exec("COMMIT", {}, Here()));
   writer.join();
-  ASSERT_TRUE(blocked.has_value()) << blocked.error().message;
+  ASSERT_THAT(blocked, IsOk());
   EXPECT_EQ(*blocked, 1);
   EXPECT_EQ(CounterValue(), 11);
 }

@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
 #include "pkg/sqlite/trace_form.h"
 
 namespace pixvale::sqlite {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -50,7 +53,7 @@ class SqliteTest : public testing::Test {
 
   void Exec(std::string_view sql, std::vector<Param> params = {}) {
     result::Result<std::int64_t> done = db_->Exec(sql, params, std::source_location::current());
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
+    ASSERT_THAT(done, IsOk()) << sql;
   }
 
   fs::path dir_;
@@ -77,12 +80,12 @@ TEST_P(ConnectionSettingsTest, EveryConnectionHasTheSettings) {
   // Two leases at once force two connections; both must carry the settings.
   result::Result<Database::Lease> first = db_->Acquire();
   result::Result<Database::Lease> second = db_->Acquire();
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(second.has_value());
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(second, IsOk());
   for (Database::Lease* lease : {&*first, &*second}) {
     result::Result<Row> row =
         lease->QueryRow("PRAGMA " + GetParam().pragma, {}, std::source_location::current());
-    ASSERT_TRUE(row.has_value()) << row.error().message;
+    ASSERT_THAT(row, IsOk());
     EXPECT_EQ(row->Text(0), GetParam().value) << GetParam().pragma;
   }
 }
@@ -97,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Pragmas, ConnectionSettingsTest,
 TEST_F(SqliteTest, EachStatementTextIsPreparedOncePerConnection) {
   Exec("CREATE TABLE t (a text)");
   result::Result<Database::Lease> lease = db_->Acquire();
-  ASSERT_TRUE(lease.has_value());
+  ASSERT_THAT(lease, IsOk());
   const std::size_t before = lease->PreparedStatements();
   for (int i = 0; i < 3; ++i) {
     std::vector<Param> params{Text("v" + std::to_string(i))};
@@ -115,7 +118,7 @@ TEST_F(SqliteTest, BindsAndReadsTypedValues) {
   result::Result<Row> row =
       db_->QueryRow("SELECT n, s, z FROM t WHERE s = ?", std::vector{Text("it's")},
                     std::source_location::current());
-  ASSERT_TRUE(row.has_value());
+  ASSERT_THAT(row, IsOk());
   EXPECT_EQ(row->Int(0), -42);
   EXPECT_EQ(row->Text(1), "it's");
   EXPECT_TRUE(row->IsNull(2));
@@ -128,11 +131,11 @@ TEST_F(SqliteTest, QueryHonoursRowLimit) {
   for (int i = 0; i < 5; ++i) Exec("INSERT INTO t (a) VALUES (?)", {Int(i)});
   result::Result<std::vector<Row>> all =
       db_->Query("SELECT a FROM t ORDER BY a", {}, std::source_location::current());
-  ASSERT_TRUE(all.has_value());
+  ASSERT_THAT(all, IsOk());
   EXPECT_EQ(all->size(), 5u);
   result::Result<std::vector<Row>> two =
       db_->Query("SELECT a FROM t ORDER BY a", {}, std::source_location::current(), 2);
-  ASSERT_TRUE(two.has_value());
+  ASSERT_THAT(two, IsOk());
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[1].Int(0), 1);
   EXPECT_TRUE(Trace().empty());
@@ -143,8 +146,7 @@ TEST_F(SqliteTest, NoRowIsNotFoundAndTracedInColour) {
   const std::source_location where = std::source_location::current();
   result::Result<Row> row =
       db_->QueryRow("SELECT a FROM t WHERE a = ?", std::vector{Text("x")}, where);
-  ASSERT_FALSE(row.has_value());
-  EXPECT_EQ(row.error().code, result::Errc::kNotFound);
+  ASSERT_THAT(row, HasErrc(result::Errc::kNotFound));
   EXPECT_EQ(row.error().message, "record not found");
 
   const std::string location = "pkg/sqlite/sqlite_test.cc:" + std::to_string(where.line());
@@ -161,8 +163,7 @@ TEST_F(SqliteTest, FailedStatementTracedWithSecretsRedacted) {
   std::vector<Param> params{Text("a"), SecretText("hunter2")};
   result::Result<std::int64_t> again = db_->Exec("INSERT INTO t (name, password) VALUES (?, ?)",
                                                  params, std::source_location::current());
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().code, result::Errc::kAlreadyExists);
+  ASSERT_THAT(again, HasErrc(result::Errc::kAlreadyExists));
   EXPECT_EQ(again.error().message, "UNIQUE constraint failed: t.name");
   const std::string trace = Trace();
   EXPECT_NE(trace.find("UNIQUE constraint failed: t.name\n"), std::string::npos) << trace;
@@ -206,8 +207,7 @@ TEST_P(StatementErrorTest, MapsEngineErrors) {
   Exec("INSERT INTO t (a, b) VALUES ('k', 'u')");
   result::Result<std::int64_t> done =
       db_->Exec(GetParam().sql, {}, std::source_location::current());
-  ASSERT_FALSE(done.has_value()) << GetParam().sql;
-  EXPECT_EQ(done.error().code, GetParam().code) << done.error().message;
+  ASSERT_THAT(done, HasErrc(GetParam().code)) << GetParam().sql;
   EXPECT_NE(Trace().find(done.error().message), std::string::npos);
 }
 
@@ -224,24 +224,24 @@ TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
   Exec("CREATE TABLE t (a text)");
   {
     result::Result<Database::Lease> lease = db_->Acquire();
-    ASSERT_TRUE(lease.has_value());
+    ASSERT_THAT(lease, IsOk());
     result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
-    ASSERT_TRUE(tx.has_value());
+    ASSERT_THAT(tx, IsOk());
     ASSERT_TRUE(
         lease->Exec("INSERT INTO t (a) VALUES ('dropped')", {}, std::source_location::current()));
   }  // not committed
   {
     result::Result<Database::Lease> lease = db_->Acquire();
-    ASSERT_TRUE(lease.has_value());
+    ASSERT_THAT(lease, IsOk());
     result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
-    ASSERT_TRUE(tx.has_value());
+    ASSERT_THAT(tx, IsOk());
     ASSERT_TRUE(
         lease->Exec("INSERT INTO t (a) VALUES ('kept')", {}, std::source_location::current()));
     ASSERT_TRUE(tx->Commit());
   }
   result::Result<std::vector<Row>> rows =
       db_->Query("SELECT a FROM t", {}, std::source_location::current());
-  ASSERT_TRUE(rows.has_value());
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].Text(0), "kept");
 }
@@ -347,8 +347,7 @@ TEST_F(SqliteTest, UnopenableFileIsNotedAndFails) {
   std::shared_ptr<Database> db = Database::Open((dir_ / "missing" / "x.db").string());
   const std::source_location where = std::source_location::current();
   result::Result<std::int64_t> done = db->Exec("CREATE TABLE t (a text)", {}, where);
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().code, result::Errc::kUnavailable);
+  ASSERT_THAT(done, HasErrc(result::Errc::kUnavailable));
   const std::string trace = Trace();
   const std::string note = "\x1b[35mpkg/sqlite/sqlite_test.cc:" + std::to_string(where.line()) +
                            "\n\x1b[0m\x1b[31m[error] \x1b[0mfailed to initialize database, got "

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::textio {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 struct CaseCompare {
   std::string_view a;
@@ -134,8 +138,8 @@ TEST(WriteAllTest, WritesEveryByte) {
   std::string text = "line one\nline two\n";
   text.push_back('\0');
   text.append("after a zero byte");
-  ASSERT_TRUE(WriteAll(pipe.write_end(), text).has_value());
-  ASSERT_TRUE(WriteAll(pipe.write_end(), "").has_value());
+  ASSERT_THAT(WriteAll(pipe.write_end(), text), IsOk());
+  ASSERT_THAT(WriteAll(pipe.write_end(), ""), IsOk());
   pipe.CloseWriteEnd();
   EXPECT_EQ(pipe.ReadAll(), text);
 }
@@ -146,8 +150,7 @@ TEST(WriteAllTest, ReportsTheSystemErrorAsUnavailable) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::close(fd), 0);
   const result::Status written = WriteAll(fd, "lost");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().code, result::Errc::kUnavailable);
+  ASSERT_THAT(written, HasErrc(result::Errc::kUnavailable));
   EXPECT_EQ(written.error().message, "write: Bad file descriptor");
 }
 

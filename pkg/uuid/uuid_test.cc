@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/result/matchers.h"
+
 namespace pixvale::uuid {
 namespace {
+using ::pixvale::result::HasErrc;
+using ::pixvale::result::IsOk;
 
 constexpr char kCanonical[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
@@ -24,7 +28,7 @@ TEST_P(ParseTest, AcceptsOnlyTheKnownForms) {
   if (c.ok) {
     EXPECT_EQ(parsed->String(), kCanonical);
   } else {
-    EXPECT_EQ(parsed.error().code, result::Errc::kInvalidArgument);
+    EXPECT_THAT(parsed, HasErrc(result::Errc::kInvalidArgument));
   }
 }
 
@@ -50,14 +54,14 @@ TEST(UUIDTest, NewRandomSetsVersionAndVariantAndDiffers) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
     result::Result<UUID> id = NewRandom();
-    ASSERT_TRUE(id.has_value());
+    ASSERT_THAT(id, IsOk());
     EXPECT_EQ(id->bytes[6] >> 4, 4);
     EXPECT_EQ(id->bytes[8] & 0xc0, 0x80);
     EXPECT_FALSE(id->IsNil());
     std::string text = id->String();
     EXPECT_EQ(text.size(), 36u);
     result::Result<UUID> back = Parse(text);
-    ASSERT_TRUE(back.has_value());
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, *id);
     seen.insert(text);
   }
