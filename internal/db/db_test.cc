@@ -16,7 +16,7 @@
 #include "internal/db/stored_time.h"
 #include "internal/db/test_fixture.h"
 #include "pkg/result/matchers.h"
-#include "pkg/sqlite/trace_form.h"
+#include "pkg/sql/trace_form.h"
 
 namespace pixvale::db {
 namespace {
@@ -207,7 +207,7 @@ TEST_F(ManagerTest, NotFoundIsTracedButAnEmptyQueryTouchesNothing) {
 
   result::Result<models::User> missing = db->User(Q("nobody"));
   ASSERT_THAT(missing, HasErrc(result::Errc::kNotFound));
-  const std::string trace = sqlite::testing_support::NormaliseTrace(Trace());
+  const std::string trace = sql::testing_support::NormaliseTrace(Trace());
   const std::string prefix = "\r\n<stamp> \x1b[31;1minternal/db/users.cc:";
   ASSERT_EQ(trace.substr(0, prefix.size()), prefix) << trace;
   const std::size_t line_end = trace.find(' ', prefix.size());

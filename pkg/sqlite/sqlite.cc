@@ -1,7 +1,5 @@
 #include "pkg/sqlite/sqlite.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,12 +10,6 @@
 #include <sqlite3.h>
 
 #include "pkg/textio/escape.h"
-#include "pkg/textio/fd_write.h"
-#include "pkg/textio/local_stamp.h"
-
-#ifndef PIXVALE_SOURCE_ROOT
-#define PIXVALE_SOURCE_ROOT ""
-#endif
 
 namespace pixvale::sqlite {
 namespace {
@@ -27,11 +19,12 @@ constexpr int kBusyTimeoutMs = 5000;
 // The engine's own text for SQLITE_BUSY, which a write also gets when its budget is spent
 // waiting behind this process's other writers.
 constexpr std::string_view kLocked = "database is locked";
-// A statement that takes longer is traced, under a label that names this threshold.
-constexpr int kSlowThresholdMs = 200;
-constexpr std::int64_t kNoCount = -1;
 
-std::atomic<int> trace_fd{STDOUT_FILENO};
+using sql::kNoCount;
+using sql::kSlowThresholdMs;
+using sql::TraceError;
+using sql::TraceSlow;
+
 std::atomic<ClockForTest> write_clock{&std::chrono::steady_clock::now};
 
 // What is left of a write's budget, in whole ms (0 once spent).
@@ -39,53 +32,6 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::floor<std::chrono::milliseconds>(deadline - write_clock.load()());
   if (left.count() <= 0) return 0;
   return left.count() >= kBusyTimeoutMs ? kBusyTimeoutMs : static_cast<int>(left.count());
-}
-
-std::mutex& TraceMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::string Location(const std::source_location& where) {
-  std::string_view file = where.file_name();
-  constexpr std::string_view kRoot = PIXVALE_SOURCE_ROOT;
-  if (!kRoot.empty() && file.substr(0, kRoot.size()) == kRoot) file.remove_prefix(kRoot.size());
-  return std::string(file) + ":" + std::to_string(where.line());
-}
-
-// One whole entry with one write; a short write continues where it stopped. A failed write
-// loses the entry: the trace has nowhere else to go.
-void WriteTrace(const std::string& body) {
-  std::string entry = "\r\n" + textio::LocalStamp() + " " + body + "\n";
-  std::lock_guard<std::mutex> lock(TraceMutex());
-  (void)textio::WriteAll(trace_fd.load(), entry);
-}
-
-std::string Millis(double ms) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "[%.3fms] ", ms);
-  return buf;
-}
-
-std::string Rows(std::int64_t rows) {
-  return "[rows:" + (rows == kNoCount ? std::string("-") : std::to_string(rows)) + "]";
-}
-
-void TraceError(const std::source_location& where, std::string_view error, double ms,
-                std::int64_t rows, std::string_view sql) {
-  std::string body = "\x1b[31;1m" + Location(where) + " \x1b[35;1m" + std::string(error) +
-                     "\n\x1b[0m\x1b[33m" + Millis(ms) + "\x1b[34;1m" + Rows(rows) + "\x1b[0m " +
-                     std::string(sql);
-  WriteTrace(body);
-}
-
-void TraceSlow(const std::source_location& where, double ms, std::int64_t rows,
-               std::string_view sql) {
-  std::string body = "\x1b[32m" + Location(where) +
-                     " \x1b[33mSLOW SQL >= " + std::to_string(kSlowThresholdMs) +
-                     "ms\n\x1b[0m\x1b[31;1m" + Millis(ms) + "\x1b[33m" + Rows(rows) + "\x1b[35m " +
-                     std::string(sql) + "\x1b[0m";
-  WriteTrace(body);
 }
 
 result::Errc CodeFor(int extended) {
@@ -342,31 +288,6 @@ result::Result<RunResult> Run(Connection& connection, std::string_view sql,
 
 }  // namespace
 
-bool Row::IsNull(std::size_t column) const {
-  return column >= columns_.size() || std::holds_alternative<std::monostate>(columns_[column]);
-}
-
-std::string Row::Text(std::size_t column) const {
-  if (column >= columns_.size()) return {};
-  const Value& v = columns_[column];
-  if (const auto* text = std::get_if<std::string>(&v)) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&v)) return std::to_string(*number);
-  if (const auto* real = std::get_if<double>(&v)) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "%.17g", *real);
-    return buf;
-  }
-  return {};
-}
-
-std::int64_t Row::Int(std::size_t column) const {
-  if (column >= columns_.size()) return 0;
-  const Value& v = columns_[column];
-  if (const auto* number = std::get_if<std::int64_t>(&v)) return *number;
-  if (const auto* real = std::get_if<double>(&v)) return static_cast<std::int64_t>(*real);
-  return 0;
-}
-
 std::shared_ptr<Database> Database::Open(std::string path) {
   return std::shared_ptr<Database>(new Database(std::move(path)));
 }
@@ -565,12 +486,6 @@ result::Status Transaction::Commit() {
   return ok;
 }
 
-int SetTraceFd(int fd) { return trace_fd.exchange(fd); }
-
 ClockForTest SetClockForTest(ClockForTest clock) { return write_clock.exchange(clock); }
-
-void TraceNote(std::string_view note, std::source_location where) {
-  WriteTrace("\x1b[35m" + Location(where) + "\n\x1b[0m\x1b[31m[error] \x1b[0m" + std::string(note));
-}
 
 }  // namespace pixvale::sqlite

@@ -11,45 +11,24 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "pkg/result/result.h"
+#include "pkg/sql/sql.h"
+#include "pkg/sql/trace.h"
 
 namespace pixvale::sqlite {
 
-// A bound parameter or a column value. std::monostate is SQL NULL.
-using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
-
-// A bound parameter; a secret one is written into the statement trace as '[redacted]'.
-struct Param {
-  Value value;
-  bool secret = false;
-};
-
-inline Param Null() { return Param{std::monostate{}, false}; }
-inline Param Text(std::string text) { return Param{std::move(text), false}; }
-inline Param Int(std::int64_t number) { return Param{number, false}; }
-inline Param SecretText(std::string text) { return Param{std::move(text), true}; }
-
-// One result row, its columns in the order of the statement.
-class Row {
- public:
-  explicit Row(std::vector<Value> columns) : columns_(std::move(columns)) {}
-
-  std::size_t size() const { return columns_.size(); }
-  bool IsNull(std::size_t column) const;
-  // The text of a column; empty for NULL, the decimal form of a number.
-  std::string Text(std::size_t column) const;
-  // The integer of a column; 0 for NULL or text that is no number.
-  std::int64_t Int(std::size_t column) const;
-
- private:
-  std::vector<Value> columns_;
-};
-
-// The error text of a single-row look-up that matched nothing (code kNotFound).
-inline constexpr std::string_view kRecordNotFound = "record not found";
+using sql::Int;
+using sql::kRecordNotFound;
+using sql::Null;
+using sql::Param;
+using sql::Row;
+using sql::SecretText;
+using sql::SetTraceFd;
+using sql::Text;
+using sql::TraceNote;
+using sql::Value;
 
 // The error text of a Transaction::Begin on a thread whose transaction on the same Database is
 // still open (code kInternal): waiting there would wait for itself.
@@ -179,16 +158,9 @@ class Transaction {
   bool open_ = true;
 };
 
-// Where the statement trace goes (standard output unless changed); returns the previous fd.
-// For tests.
-int SetTraceFd(int fd);
-
 // The clock that measures a write's budget (std::chrono::steady_clock::now unless changed);
 // returns the previous one. For tests.
 using ClockForTest = std::chrono::steady_clock::time_point (*)();
 ClockForTest SetClockForTest(ClockForTest clock);
-
-// Writes a note of the persistence layer to the trace: the location, then "[error] " and text.
-void TraceNote(std::string_view note, std::source_location where);
 
 }  // namespace pixvale::sqlite

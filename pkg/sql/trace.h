@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace pixvale::sql {
+
+// The statement trace of the persistence layer, one form for every engine: each entry is one
+// write of "\r\n", the local date and time, a space, the body and "\n". Thread-safe.
+
+// A statement that takes longer is traced, under a label that names this threshold.
+inline constexpr int kSlowThresholdMs = 200;
+// The row count of an entry whose statement never ran; written as "[rows:-]".
+inline constexpr std::int64_t kNoCount = -1;
+
+// A failed statement, its text with the bound values in place.
+void TraceError(const std::source_location& where, std::string_view error, double ms,
+                std::int64_t rows, std::string_view sql);
+// A statement that took kSlowThresholdMs or longer, its text with the bound values in place.
+void TraceSlow(const std::source_location& where, double ms, std::int64_t rows,
+               std::string_view sql);
+// A note: the location, then "[error] " and text.
+void TraceNote(std::string_view note, std::source_location where);
+
+// Where the statement trace goes (standard output unless changed); returns the previous fd.
+// For tests.
+int SetTraceFd(int fd);
+
+}  // namespace pixvale::sql
