@@ -20,6 +20,9 @@ Config Read(const EnvLookup& lookup) {
   config.DBType = ValueOr(lookup, "DATABASE_TYPE", "SQLite");
   config.DBName = ValueOr(lookup, "DATABASE_NAME", "pixvale");
   config.DBPassword = ValueOr(lookup, "DATABASE_PASSWORD", "");
+  config.DBHost = ValueOr(lookup, "DATABASE_HOST", "localhost");
+  config.DBPort = ValueOr(lookup, "DATABASE_PORT", "5432");
+  config.DBUser = ValueOr(lookup, "DATABASE_USER", "pixvale");
   config.DataPath = ValueOr(lookup, "DATA_PATH", "/data");
   config.ConfigPath = ValueOr(lookup, "CONFIG_PATH", "/config");
   config.JWTSecret = ValueOr(lookup, "JWT_SECRET", "");

@@ -11,6 +11,10 @@ struct Config {
   std::string DBType;
   std::string DBName;
   std::string DBPassword;
+  // Where and as whom to reach a PostgreSQL server; DBHost may be a Unix socket's directory.
+  std::string DBHost;
+  std::string DBPort;
+  std::string DBUser;
   std::string DataPath;
   std::string ConfigPath;
   std::string JWTSecret;

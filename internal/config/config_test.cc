@@ -21,6 +21,9 @@ TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
   EXPECT_EQ(c.DBType, "SQLite");
   EXPECT_EQ(c.DBName, "pixvale");
   EXPECT_EQ(c.DBPassword, "");
+  EXPECT_EQ(c.DBHost, "localhost");
+  EXPECT_EQ(c.DBPort, "5432");
+  EXPECT_EQ(c.DBUser, "pixvale");
   EXPECT_EQ(c.DataPath, "/data");
   EXPECT_EQ(c.ConfigPath, "/config");
   EXPECT_EQ(c.JWTSecret, "s3cret");
@@ -41,13 +44,19 @@ TEST(ConfigTest, ValuesAreTakenUnchanged) {
                            {"ADMIN_PASSWORD", " pw "},
                            {"DATA_PATH", "/srv/photos/"},
                            {"DATABASE_NAME", "x"},
-                           {"DATABASE_PASSWORD", "y"}}));
+                           {"DATABASE_PASSWORD", "y"},
+                           {"DATABASE_HOST", "/run/postgresql"},
+                           {"DATABASE_PORT", "6543"},
+                           {"DATABASE_USER", "photos"}}));
   EXPECT_EQ(c.ListenPort, " 8484");
   EXPECT_EQ(c.DBType, "sqlite");
   EXPECT_EQ(c.AdminPassword, " pw ");
   EXPECT_EQ(c.DataPath, "/srv/photos/");
   EXPECT_EQ(c.DBName, "x");
   EXPECT_EQ(c.DBPassword, "y");
+  EXPECT_EQ(c.DBHost, "/run/postgresql");
+  EXPECT_EQ(c.DBPort, "6543");
+  EXPECT_EQ(c.DBUser, "photos");
 }
 
 }  // namespace

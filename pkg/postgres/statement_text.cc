@@ -1,0 +1,84 @@
+#include "pkg/postgres/statement_text.h"
+
+#include <cstdio>
+#include <functional>
+#include <variant>
+
+namespace pixvale::postgres {
+namespace {
+
+// Copies `sql` to the result, calling `parameter` for each parameter "?" in its place.
+std::string ForEachParameter(std::string_view sql,
+                             const std::function<void(std::string&)>& parameter) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  std::size_t i = 0;
+  auto copy_until = [&](std::string_view end) {
+    const std::size_t found = sql.find(end, i);
+    const std::size_t stop = found == std::string_view::npos ? sql.size() : found + end.size();
+    out.append(sql.substr(i, stop - i));
+    i = stop;
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      out += c;
+      ++i;
+      copy_until(std::string_view(&c, 1));  // a doubled quote is two literals back to back
+    } else if (sql.substr(i, 2) == "--") {
+      copy_until("\n");
+    } else if (sql.substr(i, 2) == "/*") {
+      copy_until("*/");
+    } else if (c == '?') {
+      parameter(out);
+      ++i;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+void AppendLiteral(std::string& out, const sql::Param& param) {
+  if (param.secret) {
+    out += "'[redacted]'";
+  } else if (const auto* text = std::get_if<std::string>(&param.value)) {
+    out += '\'';
+    for (char c : *text) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    out += '\'';
+  } else if (const auto* number = std::get_if<std::int64_t>(&param.value)) {
+    out += std::to_string(*number);
+  } else if (const auto* real = std::get_if<double>(&param.value)) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.15g", *real);
+    out += buf;
+  } else {
+    out += "NULL";
+  }
+}
+
+}  // namespace
+
+NumberedText NumberPlaceholders(std::string_view sql) {
+  NumberedText numbered;
+  numbered.text = ForEachParameter(
+      sql, [&](std::string& out) { out += "$" + std::to_string(++numbered.parameters); });
+  return numbered;
+}
+
+std::string ExpandPlaceholders(std::string_view sql, std::span<const sql::Param> params) {
+  std::size_t next = 0;
+  return ForEachParameter(sql, [&](std::string& out) {
+    if (next < params.size()) {
+      AppendLiteral(out, params[next++]);
+    } else {
+      out += '?';
+    }
+  });
+}
+
+}  // namespace pixvale::postgres

@@ -1,0 +1,46 @@
+#include "pkg/postgres/statement_text.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pixvale::postgres {
+namespace {
+
+struct TextCase {
+  std::string sql;
+  std::string numbered;
+  std::size_t parameters;
+  std::string expanded;  // with the values 'it''s', 7, NULL and a secret, in that order
+};
+
+class StatementTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(StatementTextTest, ParametersAreNumberedAndExpandedOutsideQuotesAndComments) {
+  const std::vector<sql::Param> params{sql::Text("it's"), sql::Int(7), sql::Null(),
+                                       sql::SecretText("hunter2")};
+  const NumberedText numbered = NumberPlaceholders(GetParam().sql);
+  EXPECT_EQ(numbered.text, GetParam().numbered);
+  EXPECT_EQ(numbered.parameters, GetParam().parameters);
+  EXPECT_EQ(ExpandPlaceholders(GetParam().sql, params), GetParam().expanded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StatementTextTest,
+    testing::Values(
+        TextCase{"SELECT 1", "SELECT 1", 0, "SELECT 1"},
+        TextCase{"INSERT INTO t (a, b, c, d) VALUES (?, ?, ?, ?)",
+                 "INSERT INTO t (a, b, c, d) VALUES ($1, $2, $3, $4)", 4,
+                 "INSERT INTO t (a, b, c, d) VALUES ('it''s', 7, NULL, '[redacted]')"},
+        TextCase{"SELECT '?', 'a''?', \"c?\" FROM t WHERE a = ?",
+                 "SELECT '?', 'a''?', \"c?\" FROM t WHERE a = $1", 1,
+                 "SELECT '?', 'a''?', \"c?\" FROM t WHERE a = 'it''s'"},
+        TextCase{"SELECT ? -- why?\n, ? /* or? */ , ?", "SELECT $1 -- why?\n, $2 /* or? */ , $3", 3,
+                 "SELECT 'it''s' -- why?\n, 7 /* or? */ , NULL"},
+        TextCase{"SELECT ?,?,?,?,?", "SELECT $1,$2,$3,$4,$5", 5,
+                 "SELECT 'it''s',7,NULL,'[redacted]',?"},
+        TextCase{"SELECT 'unterminated ?", "SELECT 'unterminated ?", 0, "SELECT 'unterminated ?"}));
+
+}  // namespace
+}  // namespace pixvale::postgres

@@ -1,0 +1,74 @@
+#include "pkg/postgres/test_server.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace pixvale::postgres::testing_support {
+namespace {
+
+const char* Env(const char* name) {
+  const char* value = ::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+result::Status RunCtl(const std::string& ctl, const char* action) {
+  const std::string command = ctl + " " + action;
+  if (std::system(command.c_str()) != 0) {
+    return result::Error{result::Errc::kInternal, "failed: " + command};
+  }
+  return result::Ok();
+}
+
+}  // namespace
+
+result::Result<TestServer> TestServer::FromEnvironment() {
+  const char* host = Env("PIXVALE_TEST_PG_HOST");
+  const char* port = Env("PIXVALE_TEST_PG_PORT");
+  const char* user = Env("PIXVALE_TEST_PG_USER");
+  const char* password = Env("PIXVALE_TEST_PG_PASSWORD");
+  const char* ctl = Env("PIXVALE_TEST_PG_CTL");
+  if (host == nullptr || port == nullptr || user == nullptr || password == nullptr ||
+      ctl == nullptr) {
+    return result::Error{result::Errc::kUnavailable,
+                         "no test server: run this program under scripts/with-postgres"};
+  }
+  TestServer server;
+  server.host_ = host;
+  server.port_ = std::atoi(port);
+  server.user_ = user;
+  server.password_ = password;
+  server.ctl_ = ctl;
+  return server;
+}
+
+ConnectionSettings TestServer::Superuser(std::string database) const {
+  return ConnectionSettings{host_, port_, user_, std::move(database), password_};
+}
+
+result::Result<std::string> TestServer::CreateDatabase() const {
+  static std::atomic<int> counter{0};
+  // Made only of digits and letters here, so it can stand in the statement unquoted.
+  const std::string name =
+      "pixvale_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  std::shared_ptr<Database> admin = Database::Open(Superuser("postgres"));
+  result::Result<std::int64_t> done =
+      admin->Exec("CREATE DATABASE " + name, {}, std::source_location::current());
+  if (!done) return done.error();
+  return name;
+}
+
+result::Status TestServer::DropDatabase(const std::string& name) const {
+  std::shared_ptr<Database> admin = Database::Open(Superuser("postgres"));
+  result::Result<std::int64_t> done = admin->Exec(
+      "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", {}, std::source_location::current());
+  if (!done) return done.error();
+  return result::Ok();
+}
+
+result::Status TestServer::Stop() const { return RunCtl(ctl_, "stop"); }
+
+result::Status TestServer::Start() const { return RunCtl(ctl_, "start"); }
+
+}  // namespace pixvale::postgres::testing_support
