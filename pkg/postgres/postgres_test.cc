@@ -333,7 +333,7 @@ TEST_F(PostgresTest, LostConnectionFailsOneRequestAndThePoolReconnects) {
   std::shared_ptr<Database> admin = Database::Open(server_.Superuser("postgres"));
   for (std::int64_t backend : backends) {
     ASSERT_GT(backend, 0);
-    result::Result<Row> ended = admin->QueryRow("SELECT pg_terminate_backend(?::integer)",
+    result::Result<Row> ended = admin->QueryRow("SELECT pg_terminate_backend(?::integer, 10000)",
                                                 std::vector{Int(backend)}, Here());
     ASSERT_TRUE(ended.has_value()) << ended.error().message;
     EXPECT_EQ(ended->Int(0), 1);

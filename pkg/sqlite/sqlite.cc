@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "pkg/sql/on_lease.h"
 #include "pkg/textio/escape.h"
 
 namespace pixvale::sqlite {
@@ -320,33 +321,21 @@ void Database::Release(std::unique_ptr<Connection> connection) {
 
 result::Result<std::int64_t> Database::Exec(std::string_view sql, std::span<const Param> params,
                                             std::source_location where) {
-  result::Result<Lease> lease = Acquire(where);
-  if (!lease) {
-    TraceError(where, lease.error().message, 0.0, kNoCount, sql);
-    return lease.error();
-  }
-  return lease->Exec(sql, params, where);
+  return sql::OnLease(*this, sql, where,
+                      [&](Lease& lease) { return lease.Exec(sql, params, where); });
 }
 
 result::Result<std::vector<Row>> Database::Query(std::string_view sql,
                                                  std::span<const Param> params,
                                                  std::source_location where, std::size_t max_rows) {
-  result::Result<Lease> lease = Acquire(where);
-  if (!lease) {
-    TraceError(where, lease.error().message, 0.0, kNoCount, sql);
-    return lease.error();
-  }
-  return lease->Query(sql, params, where, max_rows);
+  return sql::OnLease(*this, sql, where,
+                      [&](Lease& lease) { return lease.Query(sql, params, where, max_rows); });
 }
 
 result::Result<Row> Database::QueryRow(std::string_view sql, std::span<const Param> params,
                                        std::source_location where) {
-  result::Result<Lease> lease = Acquire(where);
-  if (!lease) {
-    TraceError(where, lease.error().message, 0.0, kNoCount, sql);
-    return lease.error();
-  }
-  return lease->QueryRow(sql, params, where);
+  return sql::OnLease(*this, sql, where,
+                      [&](Lease& lease) { return lease.QueryRow(sql, params, where); });
 }
 
 Database::Lease::Lease(Database* owner, std::unique_ptr<Connection> connection)
