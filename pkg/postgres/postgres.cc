@@ -186,6 +186,14 @@ std::optional<std::string> ParamText(const Value& value) {
   return std::nullopt;
 }
 
+bool HoldsNul(std::span<const Param> params) {
+  for (const Param& param : params) {
+    const auto* text = std::get_if<std::string>(&param.value);
+    if (text != nullptr && text->find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
 // kQueryRow: a query for which no row is the not-found error.
 enum class Mode { kExec, kQuery, kQueryRow };
 
@@ -212,6 +220,10 @@ result::Result<RunResult> Run(Connection& connection, std::string_view sql,
     PQclear(failed_prepare);
   } else if ((*prepared)->parameters != params.size()) {
     failure = result::Error{result::Errc::kInvalidArgument, "postgres: wrong number of parameters"};
+  } else if (HoldsNul(params)) {
+    // The server's text values cannot hold one; sent as they are, they would end there.
+    failure =
+        result::Error{result::Errc::kInvalidArgument, "postgres: text value holds a NUL byte"};
   } else {
     std::vector<std::optional<std::string>> texts;
     std::vector<const char*> values;

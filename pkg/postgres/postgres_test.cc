@@ -197,6 +197,21 @@ TEST_F(PostgresTest, FailedStatementTracedWithSecretsRedacted) {
   EXPECT_EQ(trace.find("hunter2"), std::string::npos);
 }
 
+TEST_F(PostgresTest, TextWithANulByteIsRefusedNotCut) {
+  using std::string_literals::operator""s;
+  Exec("CREATE TABLE t (a text)");
+  result::Result<std::int64_t> done = db_->Exec("INSERT INTO t (a) VALUES (?)",
+                                                std::vector{Text("a\x00"
+                                                                 "b"s)},
+                                                Here());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().code, result::Errc::kInvalidArgument);
+  EXPECT_NE(Trace().find("INSERT INTO t (a) VALUES ('a\\x00b')\n"), std::string::npos) << Trace();
+  result::Result<std::vector<Row>> rows = db_->Query("SELECT a FROM t", {}, Here());
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_TRUE(rows->empty());
+}
+
 struct ErrorCase {
   std::string sql;
   result::Errc code;

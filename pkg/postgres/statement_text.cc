@@ -4,6 +4,8 @@
 #include <functional>
 #include <variant>
 
+#include "pkg/textio/escape.h"
+
 namespace pixvale::postgres {
 namespace {
 
@@ -44,8 +46,9 @@ void AppendLiteral(std::string& out, const sql::Param& param) {
   if (param.secret) {
     out += "'[redacted]'";
   } else if (const auto* text = std::get_if<std::string>(&param.value)) {
+    // A client's bytes must not drive the terminal that shows the trace.
     out += '\'';
-    for (char c : *text) {
+    for (char c : textio::EscapeControls(*text)) {
       if (c == '\'') out += '\'';
       out += c;
     }

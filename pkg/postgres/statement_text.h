@@ -20,7 +20,8 @@ struct NumberedText {
 NumberedText NumberPlaceholders(std::string_view sql);
 
 // The statement with each parameter replaced by its value as an SQL literal ('it''s', 42, NULL),
-// secret ones by '[redacted]'; a parameter without a value stays "?".
+// secret ones by '[redacted]', control characters of texts escaped as the log writes them; a
+// parameter without a value stays "?".
 std::string ExpandPlaceholders(std::string_view sql, std::span<const sql::Param> params);
 
 }  // namespace pixvale::postgres

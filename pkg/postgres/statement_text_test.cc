@@ -42,5 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "SELECT 'it''s',7,NULL,'[redacted]',?"},
         TextCase{"SELECT 'unterminated ?", "SELECT 'unterminated ?", 0, "SELECT 'unterminated ?"}));
 
+// A client's bytes in a bound value must not drive the terminal that shows the trace; the
+// statement's own text and the other characters of values stay as they are.
+TEST(StatementTextTest, ControlCharactersOfValuesAreExpandedEscaped) {
+  using std::string_literals::operator""s;
+  const std::vector<sql::Param> params{sql::Text("a\x1b[2J\a\r\nb\x7f\xc2\x9b\x00z'"s),
+                                       sql::Text("caf\xc3\xa9 \"q\" \\ \xff")};
+  EXPECT_EQ(ExpandPlaceholders("INSERT INTO t (name, note)\nVALUES (?, ?)", params),
+            "INSERT INTO t (name, note)\nVALUES ('a\\x1b[2J\\a\\r\\nb\\x7f\\u009b\\x00z''', "
+            "'caf\xc3\xa9 \"q\" \\ \xff')");
+}
+
 }  // namespace
 }  // namespace pixvale::postgres
