@@ -4,7 +4,12 @@ namespace pixvale::db {
 namespace {
 
 // Written with a space and a numeric offset; read leniently, as other writers store times.
-constexpr models::TimeSyntax kStoredSyntax = {' ', " T", false, true, true, true, true};
+constexpr models::TimeSyntax kStoredSyntax = {.separator = ' ',
+                                              .separators_read = " T",
+                                              .time_optional = true,
+                                              .seconds_optional = true,
+                                              .offset_optional = true,
+                                              .final_z_ignored = true};
 
 }  // namespace
 

@@ -27,15 +27,15 @@ struct Time {
 struct TimeSyntax {
   char separator;                    // written between the date and the time of day
   std::string_view separators_read;  // accepted between them when reading
-  bool utc_as_z;                     // UTC written (and read) as "Z" rather than "+00:00"
-  bool time_optional;                // reading: the date alone is midnight UTC
-  bool seconds_optional;             // reading: "hh:mm" is enough
-  bool offset_optional;              // reading: no offset means UTC
-  bool final_z_ignored;              // reading: a final "Z" is dropped first
+  bool utc_as_z = false;             // UTC written (and read) as "Z" rather than "+00:00"
+  bool time_optional = false;        // reading: the date alone is midnight UTC
+  bool seconds_optional = false;     // reading: "hh:mm" is enough
+  bool offset_optional = false;      // reading: no offset means UTC
+  bool final_z_ignored = false;      // reading: a final "Z" is dropped first
 };
 
 // RFC 3339: "2021-01-05T18:04:31.5+01:00", "Z" for UTC, every part required.
-inline constexpr TimeSyntax kRFC3339 = {'T', "T", true, false, false, false, false};
+inline constexpr TimeSyntax kRFC3339 = {.separator = 'T', .separators_read = "T", .utc_as_z = true};
 
 // The date, the time of day, a fraction of up to nine digits only when not zero (trailing zeros
 // dropped), then the offset, all in the zone the time carries.
