@@ -12,12 +12,13 @@ namespace {
 
 constexpr std::string_view kFileName = "pixvale.db";
 
-// A failed count reads as no account, so that a broken file ends start-up in the bootstrap.
-std::int64_t CountLiveUsers(sqlite::Database& database) {
+// The number of accounts not deleted; the failed query is in the statement trace.
+result::Result<std::int64_t> CountLiveUsers(sqlite::Database& database) {
   result::Result<std::vector<sqlite::Row>> rows =
       database.Query("SELECT count(*) FROM `users` WHERE `deleted_at` IS NULL", {},
                      std::source_location::current());
-  if (!rows || rows->empty()) return 0;
+  if (!rows) return rows.error();
+  if (rows->empty()) return result::Error{result::Errc::kInternal, "count(*) returned no row"};
   return rows->front().Int(0);
 }
 
@@ -31,7 +32,10 @@ std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
       std::make_shared<DBManager>(sqlite::Database::Open(JoinPath(config.ConfigPath, kFileName)));
   // Each step's failure is in the statement trace; start-up goes on regardless.
   (void)Migrate(*manager->db);
-  if (CountLiveUsers(*manager->db) == 0) manager->bootstrapDatabase(config.AdminPassword);
+  // A failed count is taken as no account, so that a broken file ends start-up in the
+  // bootstrap, whose failure is fatal.
+  const result::Result<std::int64_t> live = CountLiveUsers(*manager->db);
+  if (!live || *live == 0) manager->bootstrapDatabase(config.AdminPassword);
   return manager;
 }
 
