@@ -239,15 +239,24 @@ class Runner {
       return 0;
     }
     if (!parsed.rest.empty()) {
-      if (const Command* command = FindCommand(commands_, parsed.rest.front())) {
-        return RunCommand(*command, std::span<const std::string>(parsed.rest).subspan(1));
+      const std::span<const std::string> words_after(
+          std::span<const std::string>(parsed.rest).subspan(1));
+      // The application's commands come first: one of them may take a name of the help's.
+      if (const Command* command = FindCommand(app_.commands, parsed.rest.front())) {
+        return RunCommand(*command, words_after, CommandKind::kApplication);
+      }
+      if (FindCommand(help_command_, parsed.rest.front()) != nullptr) {
+        return RunCommand(HelpCommand(), words_after, CommandKind::kHelp);
       }
     }
     return ShowHelpTopic(parsed.rest);
   }
 
  private:
-  result::Result<int> RunCommand(const Command& command, std::span<const std::string> words) {
+  enum class CommandKind { kApplication, kHelp };
+
+  result::Result<int> RunCommand(const Command& command, std::span<const std::string> words,
+                                 CommandKind kind) {
     std::vector<BoolFlag> flags = command.flags;
     flags.push_back(HelpFlag());
     const ParsedFlags parsed = ParseFlags(flags, words);
@@ -263,7 +272,7 @@ class Runner {
       out_ << CommandHelp(command, flags, invocation_);
       return 0;
     }
-    if (&command == &commands_.back()) return ShowHelpTopic(parsed.rest);
+    if (kind == CommandKind::kHelp) return ShowHelpTopic(parsed.rest);
     if (!command.action) return 0;
 
     Context context{parsed.rest, {}};
@@ -302,7 +311,8 @@ class Runner {
   std::ostream& out_;
   std::ostream& err_;
   std::string invocation_;
-  std::vector<Command> commands_;
+  std::vector<Command> commands_;  // the application's, then the help command: as listed
+  const std::vector<Command> help_command_{HelpCommand()};
   std::vector<BoolFlag> flags_;
 };
 

@@ -142,6 +142,26 @@ TEST(RunTest, ActionReceivesRemainingArgumentsAndFlags) {
   EXPECT_FALSE(calls.contexts[0].Bool("help"));
 }
 
+TEST(RunTest, TheApplicationsCommandsComeBeforeTheHelpCommand) {
+  Calls calls;
+  App app = ToolApp(&calls);
+  app.commands[0].aliases.push_back("h");  // the help command's alias
+  for (const char* word : {"h", "help"}) {
+    Outcome outcome = RunTool(app, {"tool", word, "topic"});
+    ASSERT_THAT(outcome.status, IsOk()) << word;
+    if (std::string_view(word) == "h") {
+      EXPECT_EQ(*outcome.status, 0);
+      ASSERT_EQ(calls.contexts.size(), 1u);
+      EXPECT_THAT(calls.contexts[0].args, ElementsAre("topic"));
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_EQ(*outcome.status, kExitNoHelpTopic);
+      EXPECT_EQ(calls.contexts.size(), 1u) << "help ran the application's command";
+      EXPECT_EQ(outcome.err, "No help topic for 'topic'\n");
+    }
+  }
+}
+
 TEST(RunTest, DoubleDashEndsFlags) {
   Calls calls;
   Outcome outcome = RunTool(ToolApp(&calls), {"tool", "build", "--", "-V"});
