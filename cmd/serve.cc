@@ -68,7 +68,8 @@ result::Status cmdServer(const cli::Context&) {
   if (!interrupts) return interrupts.error();
   if (result::Status waited = WaitForInterrupt(*interrupts); !waited) return waited;
   server::StopServer(*server);
-  // Serving threads may outlive a stop that hit its deadline; end without destructors.
+  // Serving threads may outlive a stop that hit its deadline; end without destructors. No
+  // destructor of a long-lived object runs after a serve: clean-up belongs in StopServer.
   std::fflush(nullptr);
   std::_Exit(0);
 }

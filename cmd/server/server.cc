@@ -35,6 +35,8 @@ void StartServer(Server& server) {
   if (!activated) log::Fatal("Error starting server ", activated.error().message);
   if (*activated) options.listen_fd = **activated;
   server.httpServer = std::make_unique<httpserver::Server>(options, server.API->Router);
+  // A failure to listen is logged and the process keeps running until its interrupt, as
+  // intended: the operator sees the line, and the stop that follows is the usual one.
   server.httpServer->Start(
       [](const result::Error& error) { log::Error("Error starting server ", error.message); });
 }

@@ -327,7 +327,8 @@ void Write(Level level, std::string message) {
 void FatalMessage(std::string message) {
   Write(Level::kFatal, std::move(message));
   // Help text may still sit in the stdio buffers; the process ends without running
-  // destructors, as other threads may still be using what they would release.
+  // destructors, as other threads may still be using what they would release. Clean-up that
+  // must happen on a fatal entry cannot live in a destructor.
   std::fflush(nullptr);
   std::_Exit(1);
 }
