@@ -19,9 +19,9 @@ namespace pixvale::httpserver {
 namespace {
 
 using std::chrono::seconds;
-using testing::Accepts;
-using testing::ParsedReply;
-using testing::RawClient;
+using testing_support::Accepts;
+using testing_support::ParsedReply;
+using testing_support::RawClient;
 
 // A handler parks here until the test lets it go; every wait is bounded.
 class Gate {

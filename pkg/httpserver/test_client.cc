@@ -16,7 +16,7 @@
 
 #include "pkg/textio/ascii.h"
 
-namespace pixvale::httpserver::testing {
+namespace pixvale::httpserver::testing_support {
 namespace {
 
 int ConnectLoopback(std::uint16_t port) {
@@ -158,4 +158,4 @@ bool Accepts(std::uint16_t port) {
   return true;
 }
 
-}  // namespace pixvale::httpserver::testing
+}  // namespace pixvale::httpserver::testing_support

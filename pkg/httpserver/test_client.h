@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace pixvale::httpserver::testing {
+namespace pixvale::httpserver::testing_support {
 
 struct ParsedReply {
   std::string status_line;
@@ -50,4 +50,4 @@ std::optional<ParsedReply> ParseReply(std::string_view text);
 // True when something accepts connections on 127.0.0.1:port.
 bool Accepts(std::uint16_t port);
 
-}  // namespace pixvale::httpserver::testing
+}  // namespace pixvale::httpserver::testing_support
