@@ -1,5 +1,6 @@
 #include "pkg/httpserver/cookies.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,11 +21,16 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// cookie-octet: visible ASCII except double quote, comma, semicolon and backslash.
-bool IsCookieOctet(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b > 0x20 && b < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
-}
+// cookie-octet: visible ASCII except double quote, comma, semicolon and backslash. Looked up
+// per byte: a token cookie is a few hundred of them on every gated request.
+constexpr std::array<bool, 256> kCookieOctets = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0x21; b < 0x7F; ++b) table[static_cast<std::size_t>(b)] = true;
+  table['"'] = table[','] = table[';'] = table['\\'] = false;
+  return table;
+}();
+
+bool IsCookieOctet(char c) { return kCookieOctets[static_cast<unsigned char>(c)]; }
 
 std::optional<std::string_view> CookieValue(std::string_view raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
