@@ -24,20 +24,23 @@ constexpr int Sextet(char c) {
   return kInvalid;
 }
 
-// Sextet() for every byte, looked up per character while decoding.
-constexpr std::array<std::int8_t, 256> kSextets = [] {
-  std::array<std::int8_t, 256> table{};
+// Per byte, looked up per character while decoding: the sextet in the low six bits, then
+// whether the character belongs to one alphabet alone (kUrlOnly for "-_", kStandardOnly for
+// "+/"), and kNotBase64 for anything outside both. One table and one OR per character.
+constexpr std::uint16_t kUrlOnly = 1 << 6;
+constexpr std::uint16_t kStandardOnly = 1 << 7;
+constexpr std::uint16_t kNotBase64 = 1 << 8;
+constexpr std::array<std::uint16_t, 256> kCodes = [] {
+  std::array<std::uint16_t, 256> table{};
   for (int b = 0; b < 256; ++b) {
-    table[static_cast<std::size_t>(b)] = static_cast<std::int8_t>(Sextet(static_cast<char>(b)));
+    const int sextet = Sextet(static_cast<char>(b));
+    table[static_cast<std::size_t>(b)] =
+        sextet == kInvalid ? kNotBase64 : static_cast<std::uint16_t>(sextet);
   }
-  return table;
-}();
-
-// Which alphabet a character belongs to alone: 1 for "-_", 2 for "+/", 0 when shared.
-constexpr std::array<std::uint8_t, 256> kAlphabets = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['-'] = table['_'] = 1;
-  table['+'] = table['/'] = 2;
+  table['-'] |= kUrlOnly;
+  table['_'] |= kUrlOnly;
+  table['+'] |= kStandardOnly;
+  table['/'] |= kStandardOnly;
   return table;
 }();
 
@@ -90,31 +93,28 @@ result::Result<std::string> Base64Decode(std::string_view text) {
   std::string out(body.size() / 4 * 3 + (body.size() % 4 == 0 ? 0 : body.size() % 4 - 1), '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(body.data());
   const std::size_t whole = body.size() / 4 * 4;
-  unsigned alphabets = 0;
-  bool invalid = false;
+  unsigned seen = 0;  // the OR of every character's code
   std::size_t written = 0;
   for (std::size_t i = 0; i < whole; i += 4) {
-    const int a = kSextets[in[i]], b = kSextets[in[i + 1]], c = kSextets[in[i + 2]],
-              d = kSextets[in[i + 3]];
-    invalid = invalid || (a | b | c | d) < 0;
-    alphabets |= static_cast<unsigned>(kAlphabets[in[i]] | kAlphabets[in[i + 1]] |
-                                       kAlphabets[in[i + 2]] | kAlphabets[in[i + 3]]);
-    // Masked so that an invalid character (refused below) shifts no negative value.
-    const auto group = static_cast<std::uint32_t>((a & 0x3f) << 18 | (b & 0x3f) << 12 |
-                                                  (c & 0x3f) << 6 | (d & 0x3f));
+    const unsigned a = kCodes[in[i]], b = kCodes[in[i + 1]], c = kCodes[in[i + 2]],
+                   d = kCodes[in[i + 3]];
+    seen |= a | b | c | d;
+    // Masked so that the flag bits of a character refused below shift into no byte.
+    const std::uint32_t group = (a & 0x3f) << 18 | (b & 0x3f) << 12 | (c & 0x3f) << 6 | (d & 0x3f);
     out[written++] = static_cast<char>(group >> 16 & 0xff);
     out[written++] = static_cast<char>(group >> 8 & 0xff);
     out[written++] = static_cast<char>(group & 0xff);
   }
   std::uint32_t group = 0;
   for (std::size_t i = whole; i < body.size(); ++i) {
-    const int sextet = kSextets[in[i]];
-    invalid = invalid || sextet < 0;
-    alphabets |= kAlphabets[in[i]];
-    group = group << 6 | static_cast<std::uint32_t>(sextet & 0x3f);
+    const unsigned code = kCodes[in[i]];
+    seen |= code;
+    group = group << 6 | (code & 0x3f);
   }
-  if (invalid) return DecodeError("character outside the alphabet");
-  if (alphabets == 3) return DecodeError("mixed alphabets");
+  if ((seen & kNotBase64) != 0) return DecodeError("character outside the alphabet");
+  if ((seen & kUrlOnly) != 0 && (seen & kStandardOnly) != 0) {
+    return DecodeError("mixed alphabets");
+  }
   // Leftover bits must be zero, so that each byte string has exactly one encoding per alphabet.
   const std::size_t rest = body.size() - whole;
   if (rest == 2) {
