@@ -40,7 +40,7 @@ class TempManager {
 };
 
 void BM_CreateDevice(benchmark::State& state) {
-  pixvale::log::Capture quiet;  // keeps "[db] Creating device: " off standard error
+  pixvale::log::CaptureForTest quiet;  // keeps "[db] Creating device: " off standard error
   TempManager db;
   pixvale::models::Device device;
   device.Name = "bench";
@@ -54,7 +54,7 @@ void BM_CreateDevice(benchmark::State& state) {
 BENCHMARK(BM_CreateDevice)->Unit(benchmark::kMicrosecond);
 
 void BM_DeviceByUUID(benchmark::State& state) {
-  pixvale::log::Capture quiet;
+  pixvale::log::CaptureForTest quiet;
   TempManager db;
   std::vector<pixvale::models::Device> devices;
   for (int i = 0; i < 1000; ++i) {

@@ -233,7 +233,7 @@ TEST_F(LoginTest, KnownDeviceUUIDLogsInToThatDevice) {
 }
 
 TEST_F(LoginTest, UnknownDeviceIsADatabaseRefusal) {
-  log::Capture logs;
+  log::CaptureForTest logs;
   httpserver::Response w =
       LoginAdmin({{"X-Pixvale-Authorization", "deviceuuid=0e8c2d1a-3b4f-4c5d-8e6f-7a8b9c0d1e2f"}});
   EXPECT_EQ(w.status(), 401);
@@ -246,7 +246,7 @@ TEST_F(LoginTest, UnknownDeviceIsADatabaseRefusal) {
 
 TEST_F(LoginTest, TokenThatCannotBeIssuedRefusesTheLogin) {
   std::shared_ptr<API> unsigned_api = MakeAPIWithSecret("");
-  log::Capture logs;
+  log::CaptureForTest logs;
   httpserver::Response w =
       Serve(*unsigned_api, MakeRequest("POST", "/api/v1/Login", {}, kGoodBody));
   EXPECT_EQ(w.status(), 401);
@@ -351,7 +351,7 @@ TEST_F(RefreshTest, RouteRunsOffTheIoThreadsBesideTheLoginWork) {
 }
 
 TEST_F(RefreshTest, MissingCookieIsABare401WithAWarning) {
-  log::Capture logs;
+  log::CaptureForTest logs;
   httpserver::Response w = Refresh("POST", "AccessToken=whatever");
   EXPECT_EQ(w.status(), 401);
   EXPECT_EQ(w.body(), "");
@@ -433,7 +433,7 @@ TEST_F(RefreshTest, ClaimsWithoutUUIDsAreRefusedWithoutClearing) {
 TEST_F(RefreshTest, TokenThatCannotBeIssuedRefusesTheRefresh) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   std::shared_ptr<API> unsigned_api = MakeAPIWithSecret("");
-  log::Capture logs;
+  log::CaptureForTest logs;
   httpserver::Response w =
       Serve(*unsigned_api,
             MakeRequest("POST", "/api/v1/RefreshLogin", {{"Cookie", "RefreshToken=" + refresh_}}));

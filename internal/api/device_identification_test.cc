@@ -70,7 +70,7 @@ TEST_P(RequestedDeviceTest, ReadsUUIDAndName) {
   const RequestedCase& c = GetParam();
   std::vector<httpserver::Field> headers;
   if (c.header) headers.push_back({"X-Pixvale-Authorization", *c.header});
-  log::Capture logs;
+  log::CaptureForTest logs;
   models::Device device = deriveRequestedDevice(MakeRequest("POST", "/api/v1/Login", headers));
   if (c.uuid.empty()) {
     EXPECT_TRUE(device.UUID.IsNil()) << device.UUID.String();

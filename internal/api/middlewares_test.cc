@@ -66,7 +66,7 @@ class GateTest : public APIFixture {
 };
 
 TEST_F(GateTest, MissingCookieIsABare401WithOneWarning) {
-  log::Capture logs;
+  log::CaptureForTest logs;
   bool reached = false;
   httpserver::Response w = Pass({}, reached);
   EXPECT_FALSE(reached);
@@ -79,7 +79,7 @@ TEST_F(GateTest, MissingCookieIsABare401WithOneWarning) {
 }
 
 TEST_F(GateTest, OtherCookiesDoNotCount) {
-  log::Capture logs;
+  log::CaptureForTest logs;
   bool reached = false;
   httpserver::Response w = Pass({"RefreshToken=" + AccessToken()}, reached);
   EXPECT_FALSE(reached);
@@ -95,7 +95,7 @@ struct RefusedTokenCase {
 class GateRefusalTest : public GateTest, public ::testing::WithParamInterface<RefusedTokenCase> {};
 
 TEST_P(GateRefusalTest, RefusedTokenIsABare401WithoutWarning) {
-  log::Capture logs;
+  log::CaptureForTest logs;
   bool reached = false;
   httpserver::Response w = Pass({GetParam().cookie}, reached);
   EXPECT_FALSE(reached);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, GateRefusalTest,
                          testing_support::CaseName());
 
 TEST_F(GateTest, ValidTokenReachesTheHandler) {
-  log::Capture logs;
+  log::CaptureForTest logs;
   bool reached = false;
   httpserver::Response w = Pass({"AccessToken=" + AccessToken()}, reached);
   EXPECT_TRUE(reached);

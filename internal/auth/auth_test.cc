@@ -79,7 +79,7 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name + " / " + c.password);
-    const log::Capture capture;
+    const log::CaptureForTest capture;
     verifications_.clear();
     const auto [ok, user] = auth_->AuthenticateUser({c.name, c.password});
     EXPECT_EQ(ok, c.ok);
@@ -142,7 +142,7 @@ TEST_F(CredentialTest, DatabaseErrorSkipsTheEmailLookUp) {
   const int traced_before = TraceCount("no such table");
   std::vector<std::string> errors;
   {
-    const log::Capture capture;
+    const log::CaptureForTest capture;
     const auto [ok, user] = auth_->AuthenticateUser({"alice", "alice secret"});
     EXPECT_FALSE(ok);
     errors = capture.Messages(Level::kError);

@@ -25,7 +25,7 @@ void AuthFixture::SetUp() {
   dir_ = pattern;
   trace_fd_ = ::open((dir_ / "trace.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(trace_fd_, 0);
-  previous_trace_fd_ = sqlite::SetTraceFd(trace_fd_);
+  previous_trace_fd_ = sqlite::SetTraceFdForTest(trace_fd_);
 
   config_ = std::make_shared<config::Config>();
   config_->DBType = "SQLite";
@@ -46,7 +46,7 @@ void AuthFixture::TearDown() {
   auth_.reset();
   db_.reset();
   if (trace_fd_ >= 0) {
-    sqlite::SetTraceFd(previous_trace_fd_);
+    sqlite::SetTraceFdForTest(previous_trace_fd_);
     ::close(trace_fd_);
   }
   std::error_code ignored;

@@ -123,7 +123,7 @@ TEST_F(TokenTest, AccessTokenFormClaimsAndLifetime) {
                   R"(,"role":"User","sub":")" + user.UUID.String() + R"("})",
               config_->JWTSecret);
 
-  const log::DirectCapture out;
+  const log::DirectCaptureForTest out;
   SetNow(kT);
   auto claims = auth_->ValidateJWTAccessToken(*token);
   ASSERT_TRUE(claims.has_value());
@@ -169,7 +169,7 @@ TEST_F(TokenTest, RefreshTokenLifetimeByDeviceType) {
                     R"("})",
                 device.RefreshKey);
 
-    const log::DirectCapture out;
+    const log::DirectCaptureForTest out;
     SetNow(kT + 86399);
     auto claims = auth_->ValidateJWTRefreshToken(token);
     ASSERT_TRUE(claims.has_value());
@@ -193,7 +193,7 @@ TEST_F(TokenTest, EachTokenIsRefusedByTheOtherValidation) {
   SetNow(kT);
   const std::string access = MustCreateAccess(device);
   const std::string refresh = MustCreateRefresh(device);
-  const log::DirectCapture out;
+  const log::DirectCaptureForTest out;
   EXPECT_FALSE(auth_->ValidateJWTRefreshToken(access).has_value());
   EXPECT_FALSE(auth_->ValidateJWTAccessToken(refresh).has_value());
   const std::vector<std::string> texts = out.Texts();
@@ -214,7 +214,7 @@ TEST_F(TokenTest, RefreshRefusedWhenTheDeviceKeyNoLongerMatches) {
   models::Device forged = device;
   forged.RefreshKey = other.RefreshKey;
   const std::string crossed = MustCreateRefresh(forged);
-  const log::DirectCapture out;
+  const log::DirectCaptureForTest out;
   ASSERT_TRUE(auth_->ValidateJWTRefreshToken(token).has_value());
   EXPECT_FALSE(auth_->ValidateJWTRefreshToken(crossed).has_value());
 
@@ -251,7 +251,7 @@ TEST_F(TokenTest, RefreshFailuresBeforeTheVerifiedReadingPrintNothing) {
       signed_with_device_key(R"({"did":")" + device.UUID.String() + R"(","exp":"soon"})"),
   };
   for (const std::string& token : cases) {
-    const log::DirectCapture out;
+    const log::DirectCaptureForTest out;
     EXPECT_FALSE(auth_->ValidateJWTRefreshToken(token).has_value()) << token;
     EXPECT_TRUE(out.Texts().empty()) << token;
   }
@@ -259,7 +259,7 @@ TEST_F(TokenTest, RefreshFailuresBeforeTheVerifiedReadingPrintNothing) {
   // Once the device is gone the same good token is refused silently as well.
   RawExec("UPDATE devices SET deleted_at = '2024-01-01T00:00:00Z' WHERE uuid = '" +
           device.UUID.String() + "'");
-  const log::DirectCapture out;
+  const log::DirectCaptureForTest out;
   EXPECT_FALSE(auth_->ValidateJWTRefreshToken(good).has_value());
   EXPECT_TRUE(out.Texts().empty());
 }
@@ -267,7 +267,7 @@ TEST_F(TokenTest, RefreshFailuresBeforeTheVerifiedReadingPrintNothing) {
 TEST_F(TokenTest, AccessValidationPrintsOneLineForMalformedText) {
   const std::vector<std::string> cases = {"", "a.b", "a.b.c.d", "!!.!!.!!"};
   for (const std::string& token : cases) {
-    const log::DirectCapture out;
+    const log::DirectCaptureForTest out;
     EXPECT_FALSE(auth_->ValidateJWTAccessToken(token).has_value()) << token;
     const std::vector<std::string> texts = out.Texts();
     ASSERT_EQ(texts.size(), 1U) << token;
@@ -281,7 +281,7 @@ TEST_F(TokenTest, AnyChangedCharacterOfAnAccessTokenIsRefused) {
   const models::Device device = AddDevice(user_, "Chrome");
   SetNow(kT);
   const std::string token = MustCreateAccess(device);
-  const log::DirectCapture out;
+  const log::DirectCaptureForTest out;
   ASSERT_TRUE(auth_->ValidateJWTAccessToken(token).has_value());
   int changed_count = 0;
   for (std::size_t i = 0; i < token.size(); ++i) {
@@ -310,8 +310,8 @@ TEST_F(TokenTest, SigningWithAnEmptyKeyFailsWithAnInfoLine) {
   empty_secret->JWTSecret.clear();
   const AuthManager manager(db_, empty_secret, std::make_shared<session::SessionManager>(),
                             [this] { return now_; });
-  const log::Capture capture;
-  const log::DirectCapture out;
+  const log::CaptureForTest capture;
+  const log::DirectCaptureForTest out;
   auto access = manager.CreateJWTAccessToken(user_, device);
   auto refresh = manager.CreateJWTRefreshToken(user_, device);
   ASSERT_FALSE(access);

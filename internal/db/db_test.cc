@@ -59,7 +59,7 @@ TEST_F(ManagerTest, FirstStartBootstrapsTheAdministrator) {
 
 TEST_F(ManagerTest, SecondStartCreatesNoAccount) {
   Start();
-  log::Capture second;
+  log::CaptureForTest second;
   Start();
   EXPECT_TRUE(second.Messages(log::Level::kInfo).empty());
   EXPECT_EQ(Count("SELECT count(*) FROM users"), 1);

@@ -33,7 +33,7 @@ class DBTest : public ::testing::Test {
     trace_path_ = dir_ / "trace.txt";
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
-    previous_fd_ = sqlite::SetTraceFd(trace_fd_);
+    previous_fd_ = sqlite::SetTraceFdForTest(trace_fd_);
     config_.DBType = "SQLite";
     config_.ConfigPath = dir_.string();
     config_.AdminPassword = "admin-password";
@@ -42,7 +42,7 @@ class DBTest : public ::testing::Test {
 
   void TearDown() override {
     raw_.reset();
-    sqlite::SetTraceFd(previous_fd_);
+    sqlite::SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
     std::filesystem::remove_all(dir_);
   }
@@ -84,7 +84,7 @@ class DBTest : public ::testing::Test {
   int previous_fd_ = -1;
   config::Config config_;
   std::shared_ptr<sqlite::Database> raw_;
-  log::Capture capture_;
+  log::CaptureForTest capture_;
 };
 
 }  // namespace pixvale::db::testing_support

@@ -13,14 +13,14 @@ struct Logger;
 }
 
 // While one exists, entries that pass the threshold are recorded here instead of being
-// formatted and written to standard error. The newest live Capture receives them; destroying
+// formatted and written to standard error. The newest live CaptureForTest receives them; destroying
 // it gives them back to the one before. Thread-safe; for tests that assert log lines.
-class Capture {
+class CaptureForTest {
  public:
-  Capture();
-  ~Capture();
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
+  CaptureForTest();
+  ~CaptureForTest();
+  CaptureForTest(const CaptureForTest&) = delete;
+  CaptureForTest& operator=(const CaptureForTest&) = delete;
 
   // The recorded entries, oldest first.
   std::vector<Entry> Entries() const;

@@ -36,7 +36,7 @@ void RunThreads(Body body) {
 
 TEST(LoggerConcurrencyTest, EntriesOfManyThreadsStayWholeLines) {
   auto inner = std::make_unique<TextFormatter>(true);
-  inner->ForceColours(false);
+  inner->ForceColoursForTest(false);
   SetFormatter(std::make_unique<UTCFormatter>(std::move(inner)));
   FdRedirect stderr_file(STDERR_FILENO);
   // Long messages make a torn write visible as a broken line.
@@ -66,7 +66,7 @@ TEST(LoggerConcurrencyTest, EntriesOfManyThreadsStayWholeLines) {
 }
 
 TEST(LoggerConcurrencyTest, CaptureCanBeReadWhileThreadsLog) {
-  Capture capture;
+  CaptureForTest capture;
   std::thread reader([&] {
     for (int i = 0; i < 100; ++i) {
       const std::size_t seen = capture.Entries().size();

@@ -11,7 +11,7 @@ namespace {
 
 struct DirectWriter {
   std::mutex mutex;
-  detail::CaptureStack<DirectCapture> captures;
+  detail::CaptureStack<DirectCaptureForTest> captures;
 
   static DirectWriter& Instance() {
     static DirectWriter* writer = new DirectWriter;
@@ -24,7 +24,7 @@ struct DirectWriter {
 void DirectStdout(std::string_view text) {
   DirectWriter& writer = DirectWriter::Instance();
   std::lock_guard lock(writer.mutex);
-  if (DirectCapture* capture = writer.captures.Newest(); capture != nullptr) {
+  if (DirectCaptureForTest* capture = writer.captures.Newest(); capture != nullptr) {
     std::lock_guard capture_lock(capture->mutex_);
     capture->texts_.emplace_back(text);
     return;
@@ -32,19 +32,19 @@ void DirectStdout(std::string_view text) {
   (void)textio::WriteAll(STDOUT_FILENO, text);
 }
 
-DirectCapture::DirectCapture() {
+DirectCaptureForTest::DirectCaptureForTest() {
   DirectWriter& writer = DirectWriter::Instance();
   std::lock_guard lock(writer.mutex);
   writer.captures.Push(this);
 }
 
-DirectCapture::~DirectCapture() {
+DirectCaptureForTest::~DirectCaptureForTest() {
   DirectWriter& writer = DirectWriter::Instance();
   std::lock_guard lock(writer.mutex);
   writer.captures.Remove(this);
 }
 
-std::vector<std::string> DirectCapture::Texts() const {
+std::vector<std::string> DirectCaptureForTest::Texts() const {
   std::lock_guard lock(mutex_);
   return texts_;
 }

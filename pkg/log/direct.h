@@ -13,13 +13,13 @@ namespace pixvale::log {
 void DirectStdout(std::string_view text);
 
 // While one exists, DirectStdout records its texts here instead of writing them. The newest
-// live DirectCapture receives them. Thread-safe; for tests.
-class DirectCapture {
+// live DirectCaptureForTest receives them. Thread-safe; for tests.
+class DirectCaptureForTest {
  public:
-  DirectCapture();
-  ~DirectCapture();
-  DirectCapture(const DirectCapture&) = delete;
-  DirectCapture& operator=(const DirectCapture&) = delete;
+  DirectCaptureForTest();
+  ~DirectCaptureForTest();
+  DirectCaptureForTest(const DirectCaptureForTest&) = delete;
+  DirectCaptureForTest& operator=(const DirectCaptureForTest&) = delete;
 
   // The recorded texts, oldest first.
   std::vector<std::string> Texts() const;

@@ -22,10 +22,10 @@ TEST(DirectStdoutTest, WritesTheTextUnchanged) {
 
 TEST(DirectCaptureTest, RecordsInsteadOfWritingInTheNewestCapture) {
   FdRedirect stdout_file(STDOUT_FILENO);
-  DirectCapture outer;
+  DirectCaptureForTest outer;
   DirectStdout("one\n");
   {
-    DirectCapture inner;
+    DirectCaptureForTest inner;
     DirectStdout("two\n");
     EXPECT_THAT(inner.Texts(), ElementsAre("two\n"));
   }

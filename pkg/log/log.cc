@@ -25,7 +25,7 @@ namespace detail {
 struct Logger {
   std::mutex mutex;
   std::unique_ptr<Formatter> formatter;
-  CaptureStack<Capture> captures;
+  CaptureStack<CaptureForTest> captures;
 
   static Logger& Instance() {
     // Never destroyed, so that entries logged while the process exits still find it.
@@ -33,7 +33,7 @@ struct Logger {
     return *logger;
   }
 
-  static void Record(Capture& capture, const Entry& entry) { capture.Record(entry); }
+  static void Record(CaptureForTest& capture, const Entry& entry) { capture.Record(entry); }
 };
 
 }  // namespace detail
@@ -228,7 +228,7 @@ void WriteNote(std::string_view prefix, const result::Error& error) {
 TextFormatter::TextFormatter(bool full_timestamp)
     : full_timestamp_(full_timestamp), created_(std::chrono::steady_clock::now()) {}
 
-void TextFormatter::ForceColours(bool colours) { colours_ = colours ? 1 : 0; }
+void TextFormatter::ForceColoursForTest(bool colours) { colours_ = colours ? 1 : 0; }
 
 result::Result<std::string> TextFormatter::Format(const Entry& entry) {
   if (colours_ < 0) colours_ = StandardErrorIsTerminal() ? 1 : 0;
@@ -306,7 +306,7 @@ void Write(Level level, std::string message) {
   Entry entry{Now(), level, std::move(message)};
   Logger& logger = Logger::Instance();
   std::lock_guard lock(logger.mutex);
-  if (Capture* capture = logger.captures.Newest(); capture != nullptr) {
+  if (CaptureForTest* capture = logger.captures.Newest(); capture != nullptr) {
     Logger::Record(*capture, entry);
     return;
   }
@@ -333,29 +333,29 @@ void FatalMessage(std::string message) {
   std::_Exit(1);
 }
 
-Capture::Capture() {
+CaptureForTest::CaptureForTest() {
   Logger& logger = Logger::Instance();
   std::lock_guard lock(logger.mutex);
   logger.captures.Push(this);
 }
 
-Capture::~Capture() {
+CaptureForTest::~CaptureForTest() {
   Logger& logger = Logger::Instance();
   std::lock_guard lock(logger.mutex);
   logger.captures.Remove(this);
 }
 
-void Capture::Record(const Entry& entry) {
+void CaptureForTest::Record(const Entry& entry) {
   std::lock_guard lock(mutex_);
   entries_.push_back(entry);
 }
 
-std::vector<Entry> Capture::Entries() const {
+std::vector<Entry> CaptureForTest::Entries() const {
   std::lock_guard lock(mutex_);
   return entries_;
 }
 
-std::vector<std::string> Capture::Messages(Level level) const {
+std::vector<std::string> CaptureForTest::Messages(Level level) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> messages;
   for (const Entry& entry : entries_) {

@@ -43,7 +43,7 @@ class TextFormatter : public Formatter {
   result::Result<std::string> Format(const Entry& entry) override;
 
   // Fixes the colour decision instead of asking the terminal; for tests.
-  void ForceColours(bool colours);
+  void ForceColoursForTest(bool colours);
 
  private:
   bool full_timestamp_;

@@ -28,7 +28,7 @@ Time FixedTime(std::int32_t offset_seconds = 0) {
 
 std::string PlainLine(Level level, std::string message) {
   TextFormatter formatter;
-  formatter.ForceColours(false);
+  formatter.ForceColoursForTest(false);
   auto line = formatter.Format(Entry{FixedTime(), level, std::move(message)});
   EXPECT_THAT(line, IsOk());
   return line ? *line : std::string();
@@ -36,7 +36,7 @@ std::string PlainLine(Level level, std::string message) {
 
 std::string ColouredLine(Level level, std::string message) {
   TextFormatter formatter;
-  formatter.ForceColours(true);
+  formatter.ForceColoursForTest(true);
   auto line = formatter.Format(Entry{FixedTime(), level, std::move(message)});
   EXPECT_THAT(line, IsOk());
   return line ? *line : std::string();
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextFormatterTest, TimestampKeepsOffsetAndTruncatesSeconds) {
   TextFormatter formatter;
-  formatter.ForceColours(false);
+  formatter.ForceColoursForTest(false);
   const std::vector<std::pair<std::int32_t, std::string>> cases = {
       {0, "2021-01-18T12:34:56Z"},
       {5 * 3600 + 30 * 60, "2021-01-18T18:04:56+05:30"},
@@ -157,7 +157,7 @@ TEST(TextFormatterTest, TimestampKeepsOffsetAndTruncatesSeconds) {
 
 TEST(UTCFormatterTest, RewritesTheOffsetToUtc) {
   auto inner = std::make_unique<TextFormatter>(true);
-  inner->ForceColours(false);
+  inner->ForceColoursForTest(false);
   UTCFormatter formatter(std::move(inner));
   auto line = formatter.Format(Entry{FixedTime(-8 * 3600), Level::kInfo, "x"});
   ASSERT_THAT(line, IsOk());
@@ -262,7 +262,7 @@ TEST_F(LoggerTest, FormatterFailureWritesTheNoteAndGoesOn) {
 }
 
 TEST(LogPartsTest, JoinsPartsWithNothingBetween) {
-  Capture capture;
+  CaptureForTest capture;
   const std::string user = "bob";
   const std::string_view view = "view";
   Warning("[auth] User not found: ", user);
@@ -276,10 +276,10 @@ TEST(LogPartsTest, JoinsPartsWithNothingBetween) {
 }
 
 TEST(CaptureTest, RecordsOnlyEntriesThatPassTheThresholdInTheNewestCapture) {
-  Capture outer;
+  CaptureForTest outer;
   Info("outer 1");
   {
-    Capture inner;
+    CaptureForTest inner;
     Debug("hidden");
     Warning("inner");
     EXPECT_THAT(inner.Messages(Level::kWarning), ElementsAre("inner"));
@@ -298,7 +298,7 @@ TEST(FatalDeathTest, WritesTheWholeEntryThenExitsWithOne) {
   EXPECT_EXIT(
       {
         auto inner = std::make_unique<TextFormatter>(true);
-        inner->ForceColours(false);
+        inner->ForceColoursForTest(false);
         SetFormatter(std::make_unique<UTCFormatter>(std::move(inner)));
         Fatal("flag provided but not defined: -", "version");
       },

@@ -21,7 +21,7 @@ using sql::Null;
 using sql::Param;
 using sql::Row;
 using sql::SecretText;
-using sql::SetTraceFd;
+using sql::SetTraceFdForTest;
 using sql::Text;
 using sql::TraceNote;
 using sql::Value;

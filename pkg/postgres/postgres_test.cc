@@ -35,7 +35,7 @@ class PostgresTest : public testing::Test {
     trace_path_ = dir_ / "trace.txt";
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
-    previous_fd_ = SetTraceFd(trace_fd_);
+    previous_fd_ = SetTraceFdForTest(trace_fd_);
     result::Result<testing_support::TestServer> server =
         testing_support::TestServer::FromEnvironment();
     ASSERT_TRUE(server.has_value()) << server.error().message;
@@ -50,7 +50,7 @@ class PostgresTest : public testing::Test {
     if (!database_.empty()) {
       EXPECT_TRUE(server_.DropDatabase(database_));
     }
-    SetTraceFd(previous_fd_);
+    SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
     fs::remove_all(dir_);
   }

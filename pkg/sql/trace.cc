@@ -72,6 +72,6 @@ void TraceNote(std::string_view note, std::source_location where) {
   WriteTrace("\x1b[35m" + Location(where) + "\n\x1b[0m\x1b[31m[error] \x1b[0m" + std::string(note));
 }
 
-int SetTraceFd(int fd) { return trace_fd.exchange(fd); }
+int SetTraceFdForTest(int fd) { return trace_fd.exchange(fd); }
 
 }  // namespace pixvale::sql

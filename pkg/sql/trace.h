@@ -25,6 +25,6 @@ void TraceNote(std::string_view note, std::source_location where);
 
 // Where the statement trace goes (standard output unless changed); returns the previous fd.
 // For tests.
-int SetTraceFd(int fd);
+int SetTraceFdForTest(int fd);
 
 }  // namespace pixvale::sql

@@ -34,12 +34,12 @@ class SqliteTest : public testing::Test {
     trace_path_ = dir_ / "trace.txt";
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
-    previous_fd_ = SetTraceFd(trace_fd_);
+    previous_fd_ = SetTraceFdForTest(trace_fd_);
     db_ = Database::Open((dir_ / "test.db").string());
   }
   void TearDown() override {
     db_.reset();
-    SetTraceFd(previous_fd_);
+    SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
     fs::remove_all(dir_);
   }
