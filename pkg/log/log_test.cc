@@ -12,11 +12,14 @@
 #include "pkg/log/capture.h"
 #include "pkg/log/fd_redirect.h"
 #include "pkg/result/matchers.h"
+#include "pkg/textio/scoped_time_zone.h"
 
 namespace pixvale::log {
 namespace {
+
 using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
+using textio::ScopedTimeZone;
 
 using ::testing::ElementsAre;
 
@@ -178,26 +181,6 @@ TEST(UTCFormatterTest, PassesTheWrappedErrorOn) {
   ASSERT_THAT(line, HasErrc(result::Errc::kInternal));
   EXPECT_EQ(line.error().message, "no reader");
 }
-
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST_F(LoggerTest, EntriesCarryLocalOffsetAndAreWrittenInUtc) {
   ScopedTimeZone zone("XST-05:30");

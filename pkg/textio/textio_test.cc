@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/result/matchers.h"
+#include "pkg/textio/scoped_time_zone.h"
 
 namespace pixvale::textio {
 namespace {
@@ -154,31 +155,9 @@ TEST(WriteAllTest, ReportsTheSystemErrorAsUnavailable) {
   EXPECT_EQ(written.error().message, "write: Bad file descriptor");
 }
 
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(LocalStampTest, IsTheCurrentTimeInTheLocalZone) {
   // Five and a half hours east of UTC: a stamp in UTC or off by the half hour cannot match.
-  ScopedZone zone("XYZ-05:30");
+  ScopedTimeZone zone("XYZ-05:30");
   const std::time_t before = std::time(nullptr);
   const std::string stamp = LocalStamp();
   const std::time_t after = std::time(nullptr);
