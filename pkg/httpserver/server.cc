@@ -78,9 +78,9 @@ void RunLoop(net::io_context& loop) {
 
 // The threads and loops of one server, shared with its threads so that a thread still busy when
 // the server is destroyed finishes on live objects.
-class Core : public std::enable_shared_from_this<Core> {
+class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
-  Core(ServerOptions options, std::shared_ptr<const Router> router)
+  Runtime(ServerOptions options, std::shared_ptr<const Router> router)
       : options_(std::move(options)), router_(std::move(router)) {}
 
   void Start(std::function<void(const result::Error&)> on_error);
@@ -95,7 +95,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void StartConnection(Socket socket);
   void CloseListener();
   void ReportError(const result::Error& error);
-  void SpawnThread(std::function<void(Core&)> body);
+  void SpawnThread(std::function<void(Runtime&)> body);
 
   const ServerOptions options_;
   const std::shared_ptr<const Router> router_;
@@ -125,7 +125,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::thread> threads_;
 };
 
-void Core::Start(std::function<void(const result::Error&)> on_error) {
+void Runtime::Start(std::function<void(const result::Error&)> on_error) {
   std::lock_guard lock(mu_);
   if (started_ || torn_down_) return;
   started_ = true;
@@ -159,20 +159,20 @@ void Core::Start(std::function<void(const result::Error&)> on_error) {
     net::post(*listener_loop_, std::move(report));
   }
 
-  SpawnThread([](Core& core) { RunLoop(*core.listener_loop_); });
+  SpawnThread([](Runtime& runtime) { RunLoop(*runtime.listener_loop_); });
   for (std::size_t i = 0; i < io_threads; ++i) {
-    SpawnThread([i](Core& core) { RunLoop(*core.loops_[i]); });
+    SpawnThread([i](Runtime& runtime) { RunLoop(*runtime.loops_[i]); });
   }
   for (std::size_t i = 0; i < workers; ++i) {
-    SpawnThread([](Core& core) { core.workers_.Work(); });
+    SpawnThread([](Runtime& runtime) { runtime.workers_.Work(); });
   }
   for (std::size_t i = 0; i < wait_workers; ++i) {
-    SpawnThread([](Core& core) { core.wait_workers_.Work(); });
+    SpawnThread([](Runtime& runtime) { runtime.wait_workers_.Work(); });
   }
 }
 
 // Called with mu_ held.
-void Core::SpawnThread(std::function<void(Core&)> body) {
+void Runtime::SpawnThread(std::function<void(Runtime&)> body) {
   ++live_threads_;
   threads_.emplace_back([self = shared_from_this(), body = std::move(body)] {
     body(*self);
@@ -184,7 +184,7 @@ void Core::SpawnThread(std::function<void(Core&)> body) {
   });
 }
 
-void Core::StartAccepting(Listener listener) {
+void Runtime::StartAccepting(Listener listener) {
   port_.store(listener.bound.port());
   accept_loop_.emplace(std::move(listener), *listener_loop_);
   registry_->SetAccepting(true);
@@ -197,7 +197,7 @@ void Core::StartAccepting(Listener listener) {
                 std::move(on_done));
 }
 
-void Core::StartConnection(Socket socket) {
+void Runtime::StartConnection(Socket socket) {
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   // Connections read and write what the socket holds or takes at once and wait only through
@@ -221,20 +221,20 @@ void Core::StartConnection(Socket socket) {
   registry_->Add(conn, spawn);
 }
 
-void Core::CloseListener() {
+void Runtime::CloseListener() {
   auto close = [this] {
     if (accept_loop_) accept_loop_->Close();
   };
   net::post(*listener_loop_, std::move(close));
 }
 
-void Core::ReportError(const result::Error& error) {
+void Runtime::ReportError(const result::Error& error) {
   if (error_reported_) return;
   error_reported_ = true;
   if (on_error_) on_error_(error);
 }
 
-void Core::Shutdown(Clock::time_point deadline) {
+void Runtime::Shutdown(Clock::time_point deadline) {
   {
     std::lock_guard lock(mu_);
     if (!started_ || torn_down_) return;
@@ -244,7 +244,7 @@ void Core::Shutdown(Clock::time_point deadline) {
   if (registry_->Drain(deadline)) Teardown(deadline);
 }
 
-void Core::Teardown(Clock::time_point bound) {
+void Runtime::Teardown(Clock::time_point bound) {
   std::unique_lock lock(mu_);
   if (torn_down_) return;
   torn_down_ = true;
@@ -275,23 +275,23 @@ void Core::Teardown(Clock::time_point bound) {
 
 class Server::Impl {
  public:
-  std::shared_ptr<Core> core;
+  std::shared_ptr<Runtime> runtime;
 };
 
 Server::Server(ServerOptions options, std::shared_ptr<const Router> router)
     : impl_(std::make_unique<Impl>(
-          Impl{std::make_shared<Core>(std::move(options), std::move(router))})) {}
+          Impl{std::make_shared<Runtime>(std::move(options), std::move(router))})) {}
 
-Server::~Server() { impl_->core->Teardown(Clock::now() + std::chrono::seconds(1)); }
+Server::~Server() { impl_->runtime->Teardown(Clock::now() + std::chrono::seconds(1)); }
 
 void Server::Start(std::function<void(const result::Error&)> on_error) {
-  impl_->core->Start(std::move(on_error));
+  impl_->runtime->Start(std::move(on_error));
 }
 
-std::uint16_t Server::port() const { return impl_->core->port(); }
+std::uint16_t Server::port() const { return impl_->runtime->port(); }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
-  impl_->core->Shutdown(deadline);
+  impl_->runtime->Shutdown(deadline);
 }
 
 }  // namespace pixvale::httpserver
