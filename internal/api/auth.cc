@@ -137,7 +137,12 @@ void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request
     return;
   }
 
-  std::optional<jws::Claims> claims = Auth->ValidateJWTRefreshToken(*cookie);
+  const db::Wait wait = r.may_wait() ? db::Wait::kMay : db::Wait::kNever;
+  result::Result<jws::Claims> claims = Auth->CheckJWTRefreshToken(*cookie, wait);
+  if (!claims && claims.error().code == result::Errc::kWouldWait) {
+    w.RunWhereItMayWait();
+    return;
+  }
   if (!claims) {
     AddClearingCookies(w);
     errorJSON(w, kInvalidCredentials, 401);

@@ -1,5 +1,7 @@
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "internal/api/login_body.h"
 #include "pkg/jws/jws.h"
 #include "pkg/result/matchers.h"
+#include "pkg/result/result.h"
+#include "pkg/sqlite/sqlite.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::api {
@@ -347,7 +351,45 @@ TEST_F(RefreshTest, RouteRunsOffTheIoThreadsBesideTheLoginWork) {
   ASSERT_NE(route, nullptr);
   // It reads the database, so it may wait; it must not queue behind the logins' bcrypt work.
   EXPECT_TRUE(route->options.may_wait);
+  EXPECT_TRUE(route->options.inline_first);
   EXPECT_FALSE(route->options.may_block);
+}
+
+// Inline, on an I/O thread, the refresh answers when the device reads at once and otherwise asks
+// to run again where it may wait, having written and logged nothing.
+TEST_F(RefreshTest, InlineRunAnswersOrAsksToRunWhereItMayWaitWhenTheDatabaseIsLocked) {
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  httpserver::Request inline_request =
+      MakeRequest("POST", "/api/v1/RefreshLogin", {{"Cookie", "RefreshToken=" + refresh_}});
+  inline_request.set_may_wait(false);
+
+  httpserver::Response answered = Serve(inline_request);
+  EXPECT_FALSE(answered.run_again());
+  EXPECT_EQ(answered.status(), 200);
+  EXPECT_EQ(answered.body(), "{\"success\":\"Refresh success.\"}\n");
+  EXPECT_EQ(SetCookies(answered).size(), 1U);
+
+  std::shared_ptr<sqlite::Database> holder = sqlite::Database::Open((dir_ / "pixvale.db").string());
+  result::Result<sqlite::Database::Lease> lease = holder->Acquire();
+  ASSERT_TRUE(lease.has_value());
+  ASSERT_TRUE(lease->Exec("BEGIN EXCLUSIVE", {}, std::source_location::current()));
+  {
+    log::CaptureForTest logs;
+    httpserver::Response deferred = Serve(inline_request);
+    EXPECT_TRUE(deferred.run_again());
+    EXPECT_TRUE(deferred.fields().empty());
+    EXPECT_EQ(deferred.body(), "");
+    EXPECT_TRUE(logs.Messages(log::Level::kWarning).empty());
+    EXPECT_TRUE(logs.Messages(log::Level::kError).empty());
+  }
+  ASSERT_TRUE(lease->Exec("ROLLBACK", {}, std::source_location::current()));
+
+  httpserver::Request waiting_request = inline_request;
+  waiting_request.set_may_wait(true);
+  httpserver::Response rerun = Serve(waiting_request);
+  EXPECT_FALSE(rerun.run_again());
+  EXPECT_EQ(rerun.status(), 200);
+  EXPECT_EQ(SetCookies(rerun).size(), 1U);
 }
 
 TEST_F(RefreshTest, MissingCookieIsABare401WithAWarning) {

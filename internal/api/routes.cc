@@ -46,9 +46,11 @@ void API::registerRoutes() {
       "/api/v1/Login",
       [this](httpserver::Response& w, const httpserver::Request& r) { loginHandler(w, r); },
       login_options);
-  // The refresh reads the device: a wait on the database must not hold up an I/O thread.
+  // The refresh reads the device: a wait on the database must not hold up an I/O thread. Most
+  // reads need no wait, and answering those inline saves two thread hand-offs per refresh.
   httpserver::RouteOptions refresh_options;
   refresh_options.may_wait = true;
+  refresh_options.inline_first = true;
   Router->Handle(
       "/api/v1/RefreshLogin",
       [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); },

@@ -42,6 +42,10 @@ class AuthManager {
   // check refuses silently before that when the token names no readable, existing device.
   std::optional<jws::Claims> ValidateJWTAccessToken(const std::string& token) const;
   std::optional<jws::Claims> ValidateJWTRefreshToken(const std::string& token) const;
+  // The refresh check with a choice of waiting for the database: kWouldWait, with nothing
+  // printed, when Wait::kNever and the device cannot be read at once; kUnauthenticated when the
+  // token is refused.
+  result::Result<jws::Claims> CheckJWTRefreshToken(const std::string& token, db::Wait wait) const;
 
   std::shared_ptr<db::DBManager> DB;
   std::shared_ptr<const config::Config> Config;

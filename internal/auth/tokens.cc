@@ -78,18 +78,31 @@ std::optional<jws::Claims> AuthManager::ValidateJWTAccessToken(const std::string
 }
 
 std::optional<jws::Claims> AuthManager::ValidateJWTRefreshToken(const std::string& token) const {
+  result::Result<jws::Claims> claims = CheckJWTRefreshToken(token, db::Wait::kMay);
+  if (!claims) return std::nullopt;
+  return std::move(*claims);
+}
+
+result::Result<jws::Claims> AuthManager::CheckJWTRefreshToken(const std::string& token,
+                                                              db::Wait wait) const {
+  const result::Error refused{result::Errc::kUnauthenticated, "refresh token refused"};
   // The key belongs to the device the token names, so read the claims once without it.
   auto unverified = jws::ParseUnverified(token);
-  if (!unverified) return std::nullopt;
+  if (!unverified) return refused;
   const std::optional<std::string> did = unverified->GetString("did");
-  if (!did) return std::nullopt;
+  if (!did) return refused;
   auto device_uuid = uuid::Parse(*did);
-  if (!device_uuid) return std::nullopt;
+  if (!device_uuid) return refused;
   models::Device query;
   query.UUID = *device_uuid;
-  auto device = DB->Device(query);
-  if (!device) return std::nullopt;
-  return VerifiedOrReport(token, device->RefreshKey, Now());
+  auto device = DB->Device(query, wait);
+  if (!device) {
+    if (device.error().code == result::Errc::kWouldWait) return device.error();
+    return refused;
+  }
+  std::optional<jws::Claims> claims = VerifiedOrReport(token, device->RefreshKey, Now());
+  if (!claims) return refused;
+  return std::move(*claims);
 }
 
 }  // namespace pixvale::auth

@@ -15,6 +15,10 @@ class Database;
 
 namespace pixvale::db {
 
+// Whether a read may wait for a lock or a free connection. An engine that cannot read without
+// waiting answers every kNever read with kWouldWait.
+enum class Wait { kMay, kNever };
+
 // The one gateway to the database. Safe for use from many threads at once.
 class DBManager {
  public:
@@ -30,8 +34,9 @@ class DBManager {
 
   // Stores the device under a fresh UUID and refresh key, owned by device.User.UUID.
   result::Result<models::Device> CreateDevice(models::Device device);
-  // As User(); a non-nil query.User.UUID also restricts the owner.
-  result::Result<models::Device> Device(const models::Device& query);
+  // As User(); a non-nil query.User.UUID also restricts the owner. With Wait::kNever,
+  // kWouldWait where the read would have had to wait.
+  result::Result<models::Device> Device(const models::Device& query, Wait wait = Wait::kMay);
 
   // Stores the item with its tags, albums and join rows in one transaction.
   result::Result<models::MediaItem> CreateMediaItem(models::MediaItem item);

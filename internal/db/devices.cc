@@ -23,8 +23,8 @@ result::Result<models::Device> DBManager::CreateDevice(models::Device device) {
 }
 
 // The owner narrows the look-up but is no condition on its own.
-result::Result<models::Device> DBManager::Device(const models::Device& query) {
-  return rows::FindOne(*db, schema::Devices(), query);
+result::Result<models::Device> DBManager::Device(const models::Device& query, Wait wait) {
+  return rows::FindOne(*db, schema::Devices(), query, wait == Wait::kMay);
 }
 
 }  // namespace pixvale::db

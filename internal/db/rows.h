@@ -117,16 +117,19 @@ result::Status CreateRow(sqlite::Database& database, const schema::RecordTable<R
 
 // The first live row by `uuid` whose columns equal the set fields of `query`; kNotFound
 // "record not found" when none does, or without reading when `query` sets no condition.
+// Without `may_wait`, kWouldWait instead of any wait for a connection or a lock.
 template <typename Record>
 result::Result<Record> FindOne(sqlite::Database& database, const schema::RecordTable<Record>& table,
-                               const Record& query,
+                               const Record& query, bool may_wait = true,
                                std::source_location where = std::source_location::current()) {
   const Conditions conditions = Conditions::Of(table, query);
   if (conditions.empty()) return ErrRecordNotFound();
   std::string sql = "SELECT ";
   sql.append(ColumnList(table.table)).append(" FROM `").append(table.table.name).append("`");
   sql.append(conditions.LiveWhere()).append(" ORDER BY `uuid` LIMIT 1");
-  result::Result<sqlite::Row> row = database.QueryRow(sql, conditions.params(), where);
+  result::Result<sqlite::Row> row =
+      may_wait ? database.QueryRow(sql, conditions.params(), where)
+               : database.QueryRowWithoutWaiting(sql, conditions.params(), where);
   if (!row) return row.error();
   return ReadRecord(table, *row);
 }

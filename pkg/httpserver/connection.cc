@@ -293,24 +293,35 @@ net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_b
   co_return true;
 }
 
-// Runs the route's handler inline, or on a pool for a route that may block or wait; then
-// settles whether the connection closes after the reply.
+// Runs the route's handler inline, or on a pool for a route that may block or wait (an
+// inline_first one only when its inline run asks for it); then settles whether the connection
+// closes after the reply.
 net::awaitable<bool> Connection::RunHandler(Exchange& exchange) {
   const Route* route = exchange.route;
   Response& response = exchange.response;
   if (route != nullptr) {
-    const Request& request = exchange.parser.request();
+    Request& request = exchange.parser.request();
     std::optional<std::string> failure;
-    WorkerPool* pool = route->options.may_block  ? context_.workers
-                       : route->options.may_wait ? context_.wait_workers
-                                                 : nullptr;
-    if (pool != nullptr) {
+    const RouteOptions& options = route->options;
+    bool done = false;
+    if (options.inline_first && options.may_wait && !options.may_block) {
+      request.set_may_wait(false);
+      failure = InvokeHandler(route->handler, response, request);
+      request.set_may_wait(true);
+      done = failure || !response.run_again();
+      // The second run starts from a fresh reply: nothing of the first reaches the client.
+      if (!done) response = Response();
+    }
+    WorkerPool* pool = options.may_block  ? context_.workers
+                       : options.may_wait ? context_.wait_workers
+                                          : nullptr;
+    if (!done && pool != nullptr) {
       auto work = [&failure, route, &response, &request] {
         failure = InvokeHandler(route->handler, response, request);
       };
       auto pending = RunOn(*pool, std::move(work));
       co_await std::move(pending);
-    } else {
+    } else if (!done) {
       failure = InvokeHandler(route->handler, response, request);
     }
     if (failure) {

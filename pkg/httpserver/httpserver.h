@@ -46,6 +46,9 @@ class Request {
   // True when the body was longer than the route's limit; body() is then empty and the
   // connection closes after the reply.
   bool body_too_large() const { return body_too_large_; }
+  // False only during the first run of an inline_first route, on an I/O thread: the handler
+  // must not wait there, and asks for Response::RunWhereItMayWait instead.
+  bool may_wait() const { return may_wait_; }
 
   // Builders, for the server and for tests.
   void set_method(std::string v) { method_ = std::move(v); }
@@ -58,6 +61,7 @@ class Request {
   }
   void set_body(std::string v) { body_ = std::move(v); }
   void set_body_too_large(bool v) { body_too_large_ = v; }
+  void set_may_wait(bool v) { may_wait_ = v; }
 
  private:
   std::string method_;
@@ -68,6 +72,7 @@ class Request {
   std::vector<Field> fields_;
   std::string body_;
   bool body_too_large_ = false;
+  bool may_wait_ = true;
 };
 
 // The reply under construction. Headers may change until WriteHeader (or the first Write) sends
@@ -94,6 +99,10 @@ class Response {
   // Asks the server to close the connection after this reply.
   void set_close() { close_ = true; }
   bool close() const { return close_; }
+  // From a handler whose request may not wait (RouteOptions::inline_first): drop this reply and
+  // run the handler again on the wait pool. Ignored where the request may wait.
+  void RunWhereItMayWait() { run_again_ = true; }
+  bool run_again() const { return run_again_; }
 
  private:
   std::vector<Field> fields_;
@@ -101,6 +110,7 @@ class Response {
   int status_ = 200;
   bool header_written_ = false;
   bool close_ = false;
+  bool run_again_ = false;
 };
 
 using Handler = std::function<void(Response&, const Request&)>;
@@ -113,6 +123,10 @@ struct RouteOptions {
   // wait pool, of normal priority, so that it neither holds up the other connections of an I/O
   // thread nor queues behind may_block work. may_block takes precedence.
   bool may_wait = false;
+  // With may_wait: the handler first runs on the I/O thread with Request::may_wait() false,
+  // which saves the hand-off to a pool thread and back when it need not wait; where it would
+  // wait it calls Response::RunWhereItMayWait and runs again on the wait pool.
+  bool inline_first = false;
   // Read at most this many body bytes before calling the handler; 0 reads none.
   std::size_t body_limit = 0;
 };

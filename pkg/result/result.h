@@ -15,6 +15,8 @@ enum class Errc {
   kAlreadyExists,
   kUnauthenticated,
   kUnavailable,
+  // The work would have had to wait (for a lock, a peer) and was asked not to.
+  kWouldWait,
   kInternal,
 };
 
@@ -35,6 +37,8 @@ inline std::string_view ErrcName(Errc code) {
       return "kUnauthenticated";
     case Errc::kUnavailable:
       return "kUnavailable";
+    case Errc::kWouldWait:
+      return "kWouldWait";
     case Errc::kInternal:
       break;
   }

@@ -222,9 +222,11 @@ struct RunResult {
 
 // Prepares (or reuses), binds, steps and resets one statement, and traces it when it fails or
 // is slow. The statement is left reset with no bindings, so its cached copy holds no values.
+// Without `may_wait` (only outside a transaction) a lock held elsewhere fails the statement at
+// once with kWouldWait, untraced: the caller runs it again where it may wait.
 result::Result<RunResult> Run(Connection& connection, std::string_view sql,
                               std::span<const Param> params, const std::source_location& where,
-                              Mode mode, std::size_t max_rows) {
+                              Mode mode, std::size_t max_rows, bool may_wait = true) {
   const auto start = std::chrono::steady_clock::now();
   result::Result<sqlite3_stmt*> prepared = connection.Prepare(sql);
   if (!prepared) {
@@ -248,7 +250,11 @@ result::Result<RunResult> Run(Connection& connection, std::string_view sql,
       connection.SetBusyTimeout(RemainingMs(*connection.deadline)) != SQLITE_OK) {
     failure = result::Error{CodeFor(sqlite3_extended_errcode(handle)), sqlite3_errmsg(handle)};
   }
+  if (!failure && !may_wait && connection.SetBusyTimeout(0) != SQLITE_OK) {
+    failure = result::Error{CodeFor(sqlite3_extended_errcode(handle)), sqlite3_errmsg(handle)};
+  }
 
+  bool locked = false;
   RunResult out;
   while (!failure) {
     int rc = sqlite3_step(statement);
@@ -263,7 +269,17 @@ result::Result<RunResult> Run(Connection& connection, std::string_view sql,
       if (max_rows != 0 && out.rows.size() >= max_rows) break;
       continue;
     }
+    locked = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
     failure = result::Error{CodeFor(sqlite3_extended_errcode(handle)), sqlite3_errmsg(handle)};
+  }
+  if (!may_wait) {
+    // The connection goes back to the pool with the usual wait.
+    (void)connection.SetBusyTimeout(kBusyTimeoutMs);
+    if (locked) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      return result::Error{result::Errc::kWouldWait, failure->message};
+    }
   }
   if (!failure && mode == Mode::kQueryRow && out.rows.empty()) {
     failure = result::Error{result::Errc::kNotFound, std::string(kRecordNotFound)};
@@ -312,6 +328,28 @@ result::Result<Database::Lease> Database::Acquire(std::source_location where) {
     return opened.error();
   }
   return Lease(this, std::move(*opened));
+}
+
+result::Result<Row> Database::QueryRowWithoutWaiting(std::string_view sql,
+                                                     std::span<const Param> params,
+                                                     std::source_location where) {
+  std::unique_ptr<Connection> connection;
+  {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && !idle_.empty()) {
+      connection = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  // Opening a connection touches the file; waiting for the pool's lock is a wait too.
+  if (connection == nullptr) {
+    return result::Error{result::Errc::kWouldWait, std::string(kNoIdleConnection)};
+  }
+  Lease lease(this, std::move(connection));
+  result::Result<RunResult> run =
+      Run(*lease.connection_, sql, params, where, Mode::kQueryRow, 1, /*may_wait=*/false);
+  if (!run) return run.error();
+  return std::move(run->rows.front());
 }
 
 void Database::Release(std::unique_ptr<Connection> connection) {

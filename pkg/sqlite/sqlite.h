@@ -35,6 +35,10 @@ using sql::Value;
 inline constexpr std::string_view kNestedTransaction =
     "sqlite: this thread already has a transaction open on this database";
 
+// The error text of a look-up without waiting when no connection is free at once (code
+// kWouldWait).
+inline constexpr std::string_view kNoIdleConnection = "sqlite: no idle connection at hand";
+
 class Connection;
 
 // A pool of connections to one database file, opened on first use. Every connection is opened
@@ -65,6 +69,12 @@ class Database {
                                          std::source_location where, std::size_t max_rows = 0);
   result::Result<Row> QueryRow(std::string_view sql, std::span<const Param> params,
                                std::source_location where);
+
+  // As QueryRow, but it never waits: on an idle connection taken without waiting for the
+  // pool, with no busy timeout. kWouldWait when no connection is idle, the pool's lock is taken
+  // or the file is locked elsewhere; such a failure is not traced.
+  result::Result<Row> QueryRowWithoutWaiting(std::string_view sql, std::span<const Param> params,
+                                             std::source_location where);
 
   const std::string& path() const { return path_; }
 
@@ -129,6 +139,7 @@ class Database::Lease {
   int BusyTimeoutMsForTest() const;
 
  private:
+  friend class Database;
   friend class Transaction;
 
   Database* owner_;

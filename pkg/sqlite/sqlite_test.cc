@@ -343,6 +343,42 @@ TEST_F(SqliteTest, EachStatementOfAWriteWaitsOnlyForWhatIsLeftOfItsBudget) {
   SetClockForTest(previous);
 }
 
+// A read that must not wait reports the wait it would need, untraced, and leaves the connection
+// with the usual busy timeout for the next caller.
+TEST_F(SqliteTest, ReadWithoutWaitingReportsALockOrAnEmptyPoolInsteadOfWaiting) {
+  Exec("CREATE TABLE t (a text)");
+  Exec("INSERT INTO t (a) VALUES ('x')");
+  const std::string select = "SELECT a FROM t WHERE a = ?";
+  const std::vector<Param> params = {Text("x")};
+  const auto here = std::source_location::current();
+
+  result::Result<Row> free = db_->QueryRowWithoutWaiting(select, params, here);
+  ASSERT_TRUE(free.has_value()) << free.error().message;
+  EXPECT_EQ(free->Text(0), "x");
+
+  std::shared_ptr<Database> other = Database::Open(db_->path());
+  result::Result<Database::Lease> holder = other->Acquire();
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE", {}, here));
+  // Waiting would end after the busy timeout with kUnavailable "database is locked".
+  result::Result<Row> locked = db_->QueryRowWithoutWaiting(select, params, here);
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error().code, result::Errc::kWouldWait) << locked.error().message;
+  ASSERT_TRUE(holder->Exec("ROLLBACK", {}, here));
+  {
+    // The pool's only connection, handed back after the refusal.
+    result::Result<Database::Lease> lease = db_->Acquire();
+    ASSERT_TRUE(lease.has_value());
+    EXPECT_EQ(lease->BusyTimeoutMsForTest(), 5000);
+    // With it leased, none is idle: a new one would have to be opened.
+    result::Result<Row> busy_pool = db_->QueryRowWithoutWaiting(select, params, here);
+    ASSERT_FALSE(busy_pool.has_value());
+    EXPECT_EQ(busy_pool.error().code, result::Errc::kWouldWait);
+    EXPECT_EQ(busy_pool.error().message, kNoIdleConnection);
+  }
+  EXPECT_EQ(Trace(), "");
+}
+
 TEST_F(SqliteTest, UnopenableFileIsNotedAndFails) {
   std::shared_ptr<Database> db = Database::Open((dir_ / "missing" / "x.db").string());
   const std::source_location where = std::source_location::current();
