@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "internal/config/config.h"
 #include "internal/db/db.h"
 #include "pkg/log/capture.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace {
 
@@ -19,23 +21,17 @@ using pixvale::db::DBManager;
 class TempManager {
  public:
   TempManager() {
-    char pattern[] = "/tmp/pixvale-bench-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
     pixvale::config::Config config;
     config.DBType = "SQLite";
-    config.ConfigPath = dir_;
+    config.ConfigPath = dir_.path();
     config.AdminPassword = "bench-password";
     manager_ = DBManager::NewMgr(config);
   }
-  ~TempManager() {
-    manager_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~TempManager() { manager_.reset(); }
   DBManager& manager() { return *manager_; }
 
  private:
-  std::string dir_;
+  pixvale::tempdir::TempDir dir_{"pixvale-bench"};
   std::shared_ptr<DBManager> manager_;
 };
 

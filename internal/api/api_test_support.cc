@@ -38,9 +38,9 @@ std::string CookieValue(const std::string& set_cookie) {
 }
 
 void APIFixture::SetUp() {
-  std::string pattern = ::testing::TempDir() + "pixvale-api-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
+  temp_.emplace("pixvale-api");
+  ASSERT_FALSE(temp_->path().empty()) << temp_->why();
+  dir_ = temp_->path();
 
   now_ = std::chrono::sys_days{std::chrono::year{2024} / 3 / 1} + std::chrono::hours{12};
   config_ = std::make_shared<config::Config>();
@@ -64,8 +64,6 @@ void APIFixture::TearDown() {
   api_.reset();
   auth_.reset();
   db_.reset();
-  std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 std::shared_ptr<API> APIFixture::MakeAPIWithSecret(const std::string& secret) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/log/capture.h"
 #include "pkg/log/log.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::api::testing_support {
 
@@ -58,6 +60,7 @@ class APIFixture : public ::testing::Test {
   // An access token for arbitrary identities: the gate looks at nothing but its validity.
   std::string AccessToken() const;
 
+  std::optional<tempdir::TempDir> temp_;
   std::filesystem::path dir_;
   std::chrono::system_clock::time_point now_;
   std::shared_ptr<config::Config> config_;

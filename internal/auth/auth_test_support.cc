@@ -20,9 +20,9 @@ namespace pixvale::auth {
 using ::pixvale::result::IsOk;
 
 void AuthFixture::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pixvale-auth-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
+  temp_.emplace("pixvale-auth");
+  ASSERT_FALSE(temp_->path().empty()) << temp_->why();
+  dir_ = temp_->path();
   trace_fd_ = ::open((dir_ / "trace.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(trace_fd_, 0);
   previous_trace_fd_ = sqlite::SetTraceFdForTest(trace_fd_);
@@ -49,8 +49,6 @@ void AuthFixture::TearDown() {
     sqlite::SetTraceFdForTest(previous_trace_fd_);
     ::close(trace_fd_);
   }
-  std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 models::User AuthFixture::AddUser(const std::string& username, const std::string& email,

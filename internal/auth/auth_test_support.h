@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "internal/db/db.h"
 #include "internal/models/models.h"
 #include "internal/session/session.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::auth {
 
@@ -41,6 +43,7 @@ class AuthFixture : public ::testing::Test {
 
   void SetNow(std::int64_t seconds, int millis = 0);
 
+  std::optional<tempdir::TempDir> temp_;
   std::filesystem::path dir_;
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<db::DBManager> db_;

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pkg/result/matchers.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::config {
 namespace {
@@ -142,12 +144,9 @@ TEST(SecretFilesTest, UnreadableFileIsRefusedNamingTheVariable) {
 
 class WholeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(::mkdtemp(dir_.data()), nullptr); }
-  void TearDown() override {
-    ::unlink((dir_ + "/f").c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string dir_ = ::testing::TempDir() + "pixvale-secret-XXXXXX";
+  void SetUp() override { ASSERT_FALSE(dir_.empty()) << temp_.why(); }
+  tempdir::TempDir temp_{"pixvale-secret"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(WholeFileTest, ReadsEveryByteOfALargeFile) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "pkg/log/capture.h"
 #include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::db::testing_support {
 
@@ -27,9 +29,9 @@ namespace pixvale::db::testing_support {
 class DBTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/pixvale-db-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("pixvale-db");
+    ASSERT_FALSE(temp_->path().empty()) << temp_->why();
+    dir_ = temp_->path();
     trace_path_ = dir_ / "trace.txt";
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
@@ -44,7 +46,6 @@ class DBTest : public ::testing::Test {
     raw_.reset();
     sqlite::SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
-    std::filesystem::remove_all(dir_);
   }
 
   std::shared_ptr<DBManager> Start() { return DBManager::NewMgr(config_); }
@@ -78,6 +79,7 @@ class DBTest : public ::testing::Test {
     return rows.empty() ? -1 : rows.front().Int(0);
   }
 
+  std::optional<tempdir::TempDir> temp_;
   std::filesystem::path dir_;
   std::filesystem::path trace_path_;
   int trace_fd_ = -1;

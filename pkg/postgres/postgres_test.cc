@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "pkg/postgres/test_server.h"
 #include "pkg/sql/trace_form.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::postgres {
 namespace {
@@ -29,9 +31,9 @@ std::source_location Here(std::source_location where = std::source_location::cur
 class PostgresTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pixvale-postgres-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("pixvale-postgres");
+    ASSERT_FALSE(temp_->path().empty()) << temp_->why();
+    dir_ = temp_->path();
     trace_path_ = dir_ / "trace.txt";
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
@@ -52,7 +54,6 @@ class PostgresTest : public testing::Test {
     }
     SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
-    fs::remove_all(dir_);
   }
 
   std::string Trace() const {
@@ -67,6 +68,7 @@ class PostgresTest : public testing::Test {
     ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
   }
 
+  std::optional<tempdir::TempDir> temp_;
   fs::path dir_;
   fs::path trace_path_;
   int trace_fd_ = -1;

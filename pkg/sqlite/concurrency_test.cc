@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::sqlite {
 namespace {
@@ -22,15 +24,12 @@ namespace fs = std::filesystem;
 class SqliteConcurrencyTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pixvale-sqlite-conc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("pixvale-sqlite-conc");
+    ASSERT_FALSE(temp_->path().empty()) << temp_->why();
+    dir_ = temp_->path();
     db_ = Database::Open((dir_ / "test.db").string());
   }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { db_.reset(); }
 
   std::int64_t CounterValue() {
     result::Result<Row> row = db_->QueryRow("SELECT n FROM counter", {}, Here());
@@ -42,6 +41,7 @@ class SqliteConcurrencyTest : public testing::Test {
     return where;
   }
 
+  std::optional<tempdir::TempDir> temp_;
   fs::path dir_;
   std::shared_ptr<Database> db_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "pkg/result/matchers.h"
 #include "pkg/sql/trace_form.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::sqlite {
 namespace {
@@ -28,9 +30,9 @@ using namespace std::string_literals;
 class SqliteTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pixvale-sqlite-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("pixvale-sqlite");
+    ASSERT_FALSE(temp_->path().empty()) << temp_->why();
+    dir_ = temp_->path();
     trace_path_ = dir_ / "trace.txt";
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
@@ -41,7 +43,6 @@ class SqliteTest : public testing::Test {
     db_.reset();
     SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
-    fs::remove_all(dir_);
   }
 
   std::string Trace() const {
@@ -56,6 +57,7 @@ class SqliteTest : public testing::Test {
     ASSERT_THAT(done, IsOk()) << sql;
   }
 
+  std::optional<tempdir::TempDir> temp_;
   fs::path dir_;
   fs::path trace_path_;
   int trace_fd_ = -1;

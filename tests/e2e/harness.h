@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/tempdir/tempdir.h"
+
 struct sqlite3;
 
 namespace pixvale::e2e {
@@ -33,19 +35,12 @@ std::string BinaryPath();
 // Polls cond every few milliseconds until it holds or the time is up; returns its last value.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = kReadyWait);
 
-// A directory made with mkdtemp, removed with its contents on destruction.
-class TempDir {
+// A temporary directory whose failure to be made fails the test.
+class TempDir : public tempdir::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
+  TempDir() : tempdir::TempDir("pixvale-e2e") {
+    if (path().empty()) ADD_FAILURE() << why();
+  }
 };
 
 bool FileExists(const std::string& path);
