@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -40,12 +41,33 @@ std::vector<std::string> Names(const std::string& name, const std::vector<std::s
   return names;
 }
 
-std::string FlagLine(const BoolFlag& flag) {
+std::string DashedNames(const std::string& name, const std::vector<std::string>& aliases,
+                        std::string_view placeholder) {
   std::vector<std::string> dashed;
-  for (const std::string& name : Names(flag.name, flag.aliases)) {
-    dashed.push_back((name.size() > 1 ? "--" : "-") + name);
+  for (const std::string& each : Names(name, aliases)) {
+    dashed.push_back((each.size() > 1 ? "--" : "-") + each +
+                     (placeholder.empty() ? "" : " " + std::string(placeholder)));
   }
-  return std::string(kIndent) + Join(dashed, ", ") + "\t" + flag.usage + " (default: false)\n";
+  return Join(dashed, ", ");
+}
+
+std::string FlagLine(const BoolFlag& flag) {
+  return std::string(kIndent) + DashedNames(flag.name, flag.aliases, "") + "\t" + flag.usage +
+         " (default: false)\n";
+}
+
+std::string FlagLine(const StringFlag& flag) {
+  return std::string(kIndent) + DashedNames(flag.name, flag.aliases, flag.placeholder) + "\t" +
+         flag.usage + "\n";
+}
+
+std::string CommandList(const std::vector<Command>& commands) {
+  std::string text = "\nCOMMANDS:\n";
+  for (const Command& command : commands) {
+    text += std::string(kIndent) + Join(Names(command.name, command.aliases), ", ") + "\t" +
+            command.usage + "\n";
+  }
+  return text;
 }
 
 std::string AppHelp(const App& app, const std::vector<Command>& commands,
@@ -55,29 +77,33 @@ std::string AppHelp(const App& app, const std::vector<Command>& commands,
   text += "\nUSAGE:\n";
   text += std::string(kIndent) + invocation +
           " [global options] command [command options] [arguments...]\n";
-  text += "\nCOMMANDS:\n";
-  for (const Command& command : commands) {
-    text += std::string(kIndent) + Join(Names(command.name, command.aliases), ", ") + "\t" +
-            command.usage + "\n";
-  }
+  text += CommandList(commands);
   text += "\nGLOBAL OPTIONS:\n";
+  for (const StringFlag& flag : app.string_flags) text += FlagLine(flag);
   for (const BoolFlag& flag : flags) text += FlagLine(flag);
   return AlignColumns(text);
 }
 
 // `flags` are the command's options when it runs; shown through the help command, a command has
-// only the flags it declares itself.
+// only the flags it declares itself. `invocation` names the program and any parent commands.
 std::string CommandHelp(const Command& command, const std::vector<BoolFlag>& flags,
                         const std::string& invocation) {
   const std::string help_name = invocation + " " + command.name;
+  const bool has_options = !flags.empty() || !command.string_flags.empty();
   std::string text = "NAME:\n";
   text += std::string(kIndent) + help_name + (command.usage.empty() ? "" : " - " + command.usage) +
           "\n";
   text += "\nUSAGE:\n";
-  text += std::string(kIndent) + help_name + (flags.empty() ? "" : " [command options]") + " " +
-          (command.args_usage.empty() ? "[arguments...]" : command.args_usage) + "\n";
-  if (!flags.empty()) {
+  if (!command.subcommands.empty()) {
+    text += std::string(kIndent) + help_name + " command [command options] [arguments...]\n";
+    text += CommandList(command.subcommands);
+  } else {
+    text += std::string(kIndent) + help_name + (has_options ? " [command options]" : "") + " " +
+            (command.args_usage.empty() ? "[arguments...]" : command.args_usage) + "\n";
+  }
+  if (has_options) {
     text += "\nOPTIONS:\n";
+    for (const StringFlag& flag : command.string_flags) text += FlagLine(flag);
     for (const BoolFlag& flag : flags) text += FlagLine(flag);
     text += std::string(kIndent) + "\n";
   }
@@ -97,6 +123,7 @@ std::optional<bool> ParseBool(std::string_view text) {
 struct ParsedFlags {
   std::vector<bool> values;              // per flag
   std::vector<std::vector<bool>> typed;  // per flag, per name: given under that name
+  std::map<std::string, std::string, std::less<>> strings;  // per text flag given
   std::vector<std::string> rest;
   std::optional<result::Error> error;
 };
@@ -105,8 +132,23 @@ result::Error UsageError(std::string message) {
   return result::Error{result::Errc::kInvalidArgument, std::move(message)};
 }
 
-// Parses leading flags; stops at the first argument that is not a flag, or after "--".
-ParsedFlags ParseFlags(const std::vector<BoolFlag>& flags, std::span<const std::string> args) {
+template <typename Flag>
+std::optional<std::pair<std::size_t, std::size_t>> FindFlag(const std::vector<Flag>& flags,
+                                                            std::string_view name) {
+  for (std::size_t f = 0; f < flags.size(); ++f) {
+    const std::vector<std::string> names = Names(flags[f].name, flags[f].aliases);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      if (names[n] == name) return std::make_pair(f, n);
+    }
+  }
+  return std::nullopt;
+}
+
+// Parses leading flags; stops at the first argument that is not a flag, or after "--". With
+// `anywhere`, arguments that are not flags are set aside and parsing goes on up to "--".
+ParsedFlags ParseFlags(const std::vector<BoolFlag>& flags,
+                       const std::vector<StringFlag>& string_flags,
+                       std::span<const std::string> args, bool anywhere) {
   ParsedFlags parsed;
   parsed.values.assign(flags.size(), false);
   for (const BoolFlag& flag : flags) parsed.typed.emplace_back(flag.aliases.size() + 1, false);
@@ -114,7 +156,11 @@ ParsedFlags ParseFlags(const std::vector<BoolFlag>& flags, std::span<const std::
   std::size_t next = 0;
   for (; next < args.size(); ++next) {
     const std::string& arg = args[next];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (!anywhere) break;
+      parsed.rest.push_back(arg);
+      continue;
+    }
     std::size_t dashes = 1;
     if (arg[1] == '-') {
       dashes = 2;
@@ -134,16 +180,18 @@ ParsedFlags ParseFlags(const std::vector<BoolFlag>& flags, std::span<const std::
       name = name.substr(0, equals);
     }
 
-    std::optional<std::pair<std::size_t, std::size_t>> found;
-    for (std::size_t f = 0; f < flags.size() && !found; ++f) {
-      const std::vector<std::string> names = Names(flags[f].name, flags[f].aliases);
-      for (std::size_t n = 0; n < names.size(); ++n) {
-        if (names[n] == name) {
-          found.emplace(f, n);
-          break;
+    if (auto text_flag = FindFlag(string_flags, name)) {
+      if (!value) {
+        if (next + 1 == args.size()) {
+          parsed.error = UsageError("flag needs an argument: -" + std::string(name));
+          return parsed;
         }
+        value = args[++next];
       }
+      parsed.strings.insert_or_assign(string_flags[text_flag->first].name, std::string(*value));
+      continue;
     }
+    std::optional<std::pair<std::size_t, std::size_t>> found = FindFlag(flags, name);
     if (!found) {
       parsed.error = UsageError("flag provided but not defined: -" + std::string(name));
       return parsed;
@@ -161,7 +209,8 @@ ParsedFlags ParseFlags(const std::vector<BoolFlag>& flags, std::span<const std::
     parsed.values[found->first] = flag_value;
     parsed.typed[found->first][found->second] = true;
   }
-  parsed.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  parsed.rest.insert(parsed.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(next),
+                     args.end());
   return parsed;
 }
 
@@ -223,19 +272,18 @@ class Runner {
   result::Result<int> Run() {
     std::span<const std::string> words(args_);
     if (!words.empty()) words = words.subspan(1);
-    const ParsedFlags parsed = ParseFlags(flags_, words);
+    const ParsedFlags parsed = ParseFlags(flags_, app_.string_flags, words, false);
+    const std::string help = AppHelp(app_, commands_, flags_, invocation_);
     if (std::optional<result::Error> error = TwoFormsError(flags_, parsed)) {
-      out_ << error->message << "\n" << AppHelp(app_, commands_, flags_, invocation_);
-      return *std::move(error);
+      const std::string text = error->message + "\n" + help;
+      return Misuse(*std::move(error), text);
     }
     if (parsed.error) {
       // A full stop here and a colon in a command's usage error: both texts are fixed output.
-      out_ << "Incorrect Usage. " << parsed.error->message << "\n\n"
-           << AppHelp(app_, commands_, flags_, invocation_);
-      return *parsed.error;
+      return Misuse(*parsed.error, "Incorrect Usage. " + parsed.error->message + "\n\n" + help);
     }
     if (HelpRequested(flags_, parsed)) {
-      out_ << AppHelp(app_, commands_, flags_, invocation_);
+      out_ << help;
       return 0;
     }
     if (!parsed.rest.empty()) {
@@ -243,44 +291,87 @@ class Runner {
           std::span<const std::string>(parsed.rest).subspan(1));
       // The application's commands come first: one of them may take a name of the help's.
       if (const Command* command = FindCommand(app_.commands, parsed.rest.front())) {
-        return RunCommand(*command, words_after, CommandKind::kApplication);
+        Context context;
+        context.strings = parsed.strings;
+        return RunCommand(*command, words_after, invocation_, std::move(context),
+                          CommandKind::kApplication);
       }
       if (FindCommand(help_command_, parsed.rest.front()) != nullptr) {
-        return RunCommand(HelpCommand(), words_after, CommandKind::kHelp);
+        return RunCommand(HelpCommand(), words_after, invocation_, Context{}, CommandKind::kHelp);
       }
     }
+    if (app_.usage_status) return MissingCommand(parsed.rest, help);
     return ShowHelpTopic(parsed.rest);
   }
 
  private:
   enum class CommandKind { kApplication, kHelp };
 
+  // A usage error: its text goes to standard output and the error comes back, or, with a usage
+  // status, the text goes to standard error and the status comes back.
+  result::Result<int> Misuse(result::Error error, const std::string& text) {
+    if (!app_.usage_status) {
+      out_ << text;
+      return error;
+    }
+    err_ << text;
+    return *app_.usage_status;
+  }
+
+  result::Result<int> MissingCommand(const std::vector<std::string>& words,
+                                     const std::string& help) {
+    const std::string problem =
+        words.empty() ? "no command given" : "unknown command \"" + words.front() + "\"";
+    return Misuse(UsageError(problem), "Incorrect Usage: " + problem + "\n\n" + help);
+  }
+
   result::Result<int> RunCommand(const Command& command, std::span<const std::string> words,
-                                 CommandKind kind) {
+                                 const std::string& invocation, Context context, CommandKind kind) {
     std::vector<BoolFlag> flags = command.flags;
     flags.push_back(HelpFlag());
-    const ParsedFlags parsed = ParseFlags(flags, words);
+    const bool anywhere = app_.usage_status.has_value() && command.subcommands.empty();
+    const ParsedFlags parsed = ParseFlags(flags, command.string_flags, words, anywhere);
+    const std::string help = CommandHelp(command, flags, invocation);
     std::optional<result::Error> error = TwoFormsError(flags, parsed);
     if (!error) error = parsed.error;
-    if (error) {
-      // A colon here, a full stop in the application's usage error: both are fixed output.
-      out_ << "Incorrect Usage: " << error->message << "\n\n"
-           << CommandHelp(command, flags, invocation_);
-      return *std::move(error);
-    }
+    // A colon here, a full stop in the application's usage error: both are fixed output.
+    if (error) return Misuse(*error, "Incorrect Usage: " + error->message + "\n\n" + help);
     if (HelpRequested(flags, parsed)) {
-      out_ << CommandHelp(command, flags, invocation_);
+      out_ << help;
       return 0;
     }
     if (kind == CommandKind::kHelp) return ShowHelpTopic(parsed.rest);
-    if (!command.action) return 0;
 
-    Context context{parsed.rest, {}};
     for (std::size_t f = 0; f < flags.size(); ++f) {
       if (parsed.values[f]) context.true_flags.push_back(flags[f].name);
     }
+    for (const auto& [name, value] : parsed.strings) context.strings.insert_or_assign(name, value);
+    if (!command.subcommands.empty()) {
+      const Command* sub =
+          parsed.rest.empty() ? nullptr : FindCommand(command.subcommands, parsed.rest.front());
+      if (sub != nullptr) {
+        return RunCommand(*sub, std::span<const std::string>(parsed.rest).subspan(1),
+                          invocation + " " + command.name, std::move(context),
+                          CommandKind::kApplication);
+      }
+      if (app_.usage_status) return MissingCommand(parsed.rest, help);
+      if (parsed.rest.empty()) {
+        out_ << help;
+        return 0;
+      }
+      err_ << "No help topic for '" << parsed.rest.front() << "'\n";
+      return kExitNoHelpTopic;
+    }
+    if (!command.action) return 0;
+
+    context.args = parsed.rest;
     // The last backstop for a bug that threw: the caller reports it like any other failure.
     try {
+      if (command.check) {
+        if (std::string problem = command.check(context); !problem.empty()) {
+          return Misuse(UsageError(problem), "Incorrect Usage: " + problem + "\n\n" + help);
+        }
+      }
       result::Status status = command.action(context);
       if (!status) return std::move(status).error();
       return 0;
@@ -322,6 +413,12 @@ bool Context::Bool(std::string_view flag_name) const {
   return std::find(true_flags.begin(), true_flags.end(), flag_name) != true_flags.end();
 }
 
+std::optional<std::string> Context::String(std::string_view flag_name) const {
+  auto it = strings.find(flag_name);
+  if (it == strings.end()) return std::nullopt;
+  return it->second;
+}
+
 result::Result<int> Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
                         std::ostream& err) {
   Runner runner(app, args, out, err);
@@ -357,6 +454,25 @@ std::string AlignColumns(std::string_view text) {
       out.append(widest + 2 - textio::CountCodePoints(cell), ' ');
       out.append(lines[i].substr(tab + 1));
     }
+  }
+  return out;
+}
+
+std::string AlignTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const std::vector<std::string>& row : rows) {
+    for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+      if (widths.size() <= c) widths.resize(c + 1, 0);
+      widths[c] = std::max(widths[c], Width(row[c]));
+    }
+  }
+  std::string out;
+  for (const std::vector<std::string>& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      out += row[c];
+      if (c + 1 < row.size()) out.append(widths[c] + 2 - Width(row[c]), ' ');
+    }
+    out += '\n';
   }
   return out;
 }

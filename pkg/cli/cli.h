@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,15 +20,30 @@ struct BoolFlag {
   std::string usage;
 };
 
+// A flag with a text value: "--name VALUE" or "--name=VALUE"; given twice, the last one counts.
+struct StringFlag {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string usage;
+  std::string placeholder;  // names the value in the help ("--env-file FILE")
+};
+
 // What an action receives: the arguments left after the command's flags, and its flags.
 struct Context {
   std::vector<std::string> args;
   std::vector<std::string> true_flags;  // the primary names of the flags that are true
+  // Primary name to value, for the text flags given at the application's level and on the
+  // way to the command.
+  std::map<std::string, std::string, std::less<>> strings;
 
   bool Bool(std::string_view flag_name) const;
+  std::optional<std::string> String(std::string_view flag_name) const;
 };
 
 using Action = std::function<result::Status(const Context&)>;
+// Looks at a command's arguments before its action runs: the problem to report as a usage
+// error, or the empty text when they are fine.
+using Check = std::function<std::string(const Context&)>;
 
 struct Command {
   std::string name;
@@ -35,6 +52,10 @@ struct Command {
   std::string args_usage;       // shown instead of "[arguments...]" when not empty
   std::vector<BoolFlag> flags;  // the help flag is added when the command runs
   Action action;
+  std::vector<StringFlag> string_flags = {};
+  // A command with subcommands runs the one its next word names; it has no action itself.
+  std::vector<Command> subcommands = {};
+  Check check = {};
 };
 
 struct App {
@@ -42,6 +63,12 @@ struct App {
   std::string usage;
   std::vector<Command> commands;  // the built-in "help" command follows them
   std::vector<BoolFlag> flags;    // global flags; the help flag is added
+  std::vector<StringFlag> string_flags = {};
+  // When set: flags of a command without subcommands may also follow its arguments, and a
+  // usage error (a bad flag, a missing or unknown command, a check's problem) prints its
+  // message and the help of its level to `err` and ends with this status instead of returning
+  // the error.
+  std::optional<int> usage_status = {};
 };
 
 // The exit status for a first argument, or a topic of "help", that names no command.
@@ -51,7 +78,8 @@ inline constexpr int kExitNoHelpTopic = 3;
 // `out`, "No help topic for '...'" to `err`; the chosen command's action runs. Returns the exit
 // status to end with (0, or kExitNoHelpTopic), or the error to report at fatal level: a flag
 // parse error (kInvalidArgument), an action's own error, or an exception that escaped an action
-// (kInternal). Matching of names and aliases is exact and case-sensitive.
+// (kInternal). Matching of names and aliases is exact and case-sensitive. Without
+// `usage_status`, a missing command shows the help and ends with 0.
 result::Result<int> Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
                         std::ostream& err);
 
@@ -59,5 +87,9 @@ result::Result<int> Run(const App& app, const std::vector<std::string>& args, st
 // text before the (first) tab is padded with spaces to the longest such text of the run plus
 // two, counted in UTF-8 characters, and the tab is removed.
 std::string AlignColumns(std::string_view text);
+
+// Lays rows out as a table: each cell but the last of a row is padded with spaces to the
+// widest cell of its column plus two, counted in UTF-8 characters; each row ends in a line feed.
+std::string AlignTable(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace pixvale::cli

@@ -1,0 +1,84 @@
+#include "pkg/envfile/envfile.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pixvale::envfile {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+struct ParseCase {
+  std::string text;
+  std::vector<Assignment> want;
+};
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, ReadsAssignmentsAsTheServiceManagerDoes) {
+  EXPECT_EQ(Parse(GetParam().text), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseTest,
+    ::testing::Values(ParseCase{"", {}}, ParseCase{"\n\n  \t\n", {}},
+                      ParseCase{"A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
+                      // Comments start a line, possibly after blanks; a '#' inside a value is text.
+                      ParseCase{"# A=1\n ; B=2\nC=x # y\n", {{"C", "x # y"}}},
+                      // Blanks around key and value go; interior ones stay.
+                      ParseCase{"  KEY \t=   a  b \t\r\nNEXT=1", {{"KEY", "a  b"}, {"NEXT", "1"}}},
+                      ParseCase{"A=\nB=   \n", {{"A", ""}, {"B", ""}}},
+                      ParseCase{"no equals sign\nA=1\n", {{"A", "1"}}},
+                      ParseCase{"A=1=2\n", {{"A", "1=2"}}},
+                      // Keys that are no variable name are skipped.
+                      ParseCase{"1A=x\nA-B=y\n=z\nOK_2=w\n", {{"OK_2", "w"}}},
+                      // Single quotes: verbatim, across lines, no escapes.
+                      ParseCase{"A='  x \\n \" $y'\n", {{"A", "  x \\n \" $y"}}},
+                      ParseCase{"A='one\ntwo'\nB=3\n", {{"A", "one\ntwo"}, {"B", "3"}}},
+                      // Double quotes: the shell's escapes, other backslashes kept.
+                      ParseCase{"A=\" q\\\"b\\\\s\\$d\\`t \\n\"\n", {{"A", " q\"b\\s$d`t \\n"}}},
+                      ParseCase{"A=\"a\\\nb\"\n", {{"A", "ab"}}},
+                      ParseCase{"A=\"two\nlines\"\n", {{"A", "two\nlines"}}},
+                      // Text right after a closing quote joins the value; blanks outside quotes go.
+                      ParseCase{"A=\"x\"y\nB='p' \t\n", {{"A", "xy"}, {"B", "p"}}},
+                      // Unquoted backslashes: escape the next character, or join lines.
+                      ParseCase{"A=a\\ \\\nb\\\\c\\\"\n", {{"A", "a b\\c\""}}},
+                      ParseCase{"A=x\\ \n", {{"A", "x "}}},
+                      // A backslash at the end of a comment continues the comment.
+                      ParseCase{"# note \\\nA=1\nB=2\n", {{"B", "2"}}},
+                      // No final line feed, and a quote left open at the end of the file.
+                      ParseCase{"A=1", {{"A", "1"}}}, ParseCase{"A=\"open", {{"A", "open"}}},
+                      ParseCase{"A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}}));
+
+TEST(ReadTest, ReadsAFileAndReportsAMissingOne) {
+  char dir_template[] = "/tmp/envfile-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/pixvale.env";
+  {
+    std::ofstream out(path);
+    out << "JWT_SECRET='s3 cret'\nCONFIG_PATH=/var/lib/pixvale\n";
+  }
+  result::Result<std::vector<Assignment>> read = Read(path);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_THAT(*read,
+              ElementsAre(Pair("JWT_SECRET", "s3 cret"), Pair("CONFIG_PATH", "/var/lib/pixvale")));
+  std::remove(path.c_str());
+
+  result::Result<std::vector<Assignment>> missing = Read(path);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, result::Errc::kNotFound);
+  EXPECT_EQ(missing.error().message, path + ": No such file or directory");
+  ::rmdir(dir_template);
+}
+
+}  // namespace
+}  // namespace pixvale::envfile
