@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t kMaxPasswordBytes = 72;
 constexpr std::size_t kHashLength = 60;
 
-result::Status CheckPassword(std::string_view password) {
+}  // namespace
+
+result::Status CheckBcryptPassword(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) {
     return result::Error{result::Errc::kInvalidArgument, "bcrypt: password contains a NUL byte"};
   }
@@ -21,6 +23,8 @@ result::Status CheckPassword(std::string_view password) {
   }
   return result::Ok();
 }
+
+namespace {
 
 bool IsBcryptAlphabet(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -61,7 +65,7 @@ const char* Crypt(const std::string& password, const std::string& setting, crypt
 }  // namespace
 
 result::Result<std::string> BcryptHash(std::string_view password, int cost) {
-  if (result::Status ok = CheckPassword(password); !ok) return ok.error();
+  if (result::Status ok = CheckBcryptPassword(password); !ok) return ok.error();
 
   char setting[CRYPT_GENSALT_OUTPUT_SIZE] = {};
   // A NULL random-bytes argument makes the library draw the salt from the OS's secure source.
@@ -86,7 +90,7 @@ bool BcryptAcceptsPassword(std::string_view password) {
 }
 
 bool BcryptVerify(std::string_view password, std::string_view hash) {
-  if (!CheckPassword(password)) return false;
+  if (!CheckBcryptPassword(password)) return false;
   if (!LooksLikeBcrypt(hash)) return false;
   auto data = std::make_unique<crypt_data>();
   const char* out = Crypt(std::string(password), std::string(hash), *data);

@@ -10,6 +10,10 @@ namespace pixvale::db {
 // The cost of every new password hash.
 inline constexpr int kBcryptCost = 10;
 
+// kInvalidArgument for a password holding a NUL byte or longer than 72 bytes, which bcrypt
+// would silently cut; the rule BcryptHash applies.
+result::Status CheckBcryptPassword(std::string_view password);
+
 // The "$2a$" hash text (60 characters) of `password` at `cost`, with a fresh 16-byte salt from
 // the system's secure source. kInvalidArgument for a password holding a NUL byte or longer
 // than 72 bytes (bcrypt would silently cut it); kInternal when the library fails. Thread-safe.

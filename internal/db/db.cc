@@ -10,8 +10,6 @@
 namespace pixvale::db {
 namespace {
 
-constexpr std::string_view kFileName = "pixvale.db";
-
 // The number of accounts not deleted; the failed query is in the statement trace.
 result::Result<std::int64_t> CountLiveUsers(sqlite::Database& database) {
   result::Result<std::vector<sqlite::Row>> rows =
@@ -28,8 +26,8 @@ DBManager::DBManager(std::shared_ptr<sqlite::Database> database) : db(std::move(
 
 std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
   if (config.DBType != "SQLite") log::Fatal("Unsupported Database");
-  auto manager =
-      std::make_shared<DBManager>(sqlite::Database::Open(JoinPath(config.ConfigPath, kFileName)));
+  auto manager = std::make_shared<DBManager>(
+      sqlite::Database::Open(JoinPath(config.ConfigPath, kDatabaseFile)));
   // Each step's failure is in the statement trace; start-up goes on regardless.
   (void)Migrate(*manager->db);
   // A failed count is taken as no account, so that a broken file ends start-up in the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ class Database;
 
 namespace pixvale::db {
 
+// The database file's name inside the configuration directory.
+inline constexpr std::string_view kDatabaseFile = "pixvale.db";
+
 // Whether a read may wait for a lock or a free connection. An engine that cannot read without
 // waiting answers every kNever read with kWouldWait.
 enum class Wait { kMay, kNever };
@@ -26,8 +30,13 @@ class DBManager {
   // account when there is none. Every failure it acts on is a fatal log entry (exit 1).
   static std::shared_ptr<DBManager> NewMgr(const config::Config& config);
 
+  // How an account without an e-mail address stores it: as the empty text, which the unique
+  // constraint lets only one account hold, or as NULL, which any number of accounts may.
+  enum class MissingEmail { kEmptyText, kNull };
+
   // Hashes the clear password with bcrypt and stores the account.
-  result::Result<models::User> CreateUser(models::User user);
+  result::Result<models::User> CreateUser(models::User user,
+                                          MissingEmail missing_email = MissingEmail::kEmptyText);
   // The first live account, by uuid, matching every non-empty field of `query`.
   // kNotFound ("record not found") when none matches or `query` has no such field.
   result::Result<models::User> User(const models::User& query);
@@ -49,6 +58,47 @@ class DBManager {
   result::Status UpdateRefreshToken(const models::Device& device, std::string_view token);
   result::Status DeleteUser(const models::User& user);
   void UpdatePassword(const models::User& user, std::string_view password);
+
+  // ---- For the operator's command line ----
+  // Every statement waits on a locked file as the server's do; each write is one transaction.
+
+  // Opens the database file that NewMgr would open, only if it exists, and migrates it; no
+  // first account is made. kInvalidArgument "Unsupported Database" for another database type,
+  // kNotFound when there is no file yet.
+  static result::Result<std::shared_ptr<DBManager>> Attach(const config::Config& config);
+
+  // Live accounts, ordered by user name.
+  result::Result<std::vector<models::User>> LiveUsers();
+  // Stores a new bcrypt hash for the live account `username`; with `revoke_devices`, every live
+  // device of it gets a new refresh key in the same transaction. Returns how many devices were
+  // revoked. kNotFound when no live account has the name; kInvalidArgument for a password that
+  // bcrypt refuses (nothing is written).
+  result::Result<std::int64_t> SetPassword(std::string_view username, std::string_view password,
+                                           bool revoke_devices);
+  // Soft-deletes the live account and gives its live devices new refresh keys, so that no
+  // token of it stays usable; returns how many devices were revoked. kNotFound when no live
+  // account has the name, kInvalidArgument when it is the last live account.
+  result::Result<std::int64_t> DeleteAccount(std::string_view username);
+  // Makes the soft-deleted account live again. kNotFound when no account has the name,
+  // kAlreadyExists when it is live.
+  result::Status RestoreAccount(std::string_view username);
+
+  // Live devices, each with its owner in User (live or soft-deleted; empty when the owner row
+  // is missing), ordered by owner name and creation; with a `username`, only that account's.
+  // kNotFound when `username` names no account.
+  result::Result<std::vector<models::Device>> LiveDevices(std::string_view username);
+  // Gives each live device a new random refresh key; all or none. Returns how many distinct
+  // devices. kNotFound (naming the UUID) when one is no live device.
+  result::Result<std::int64_t> RevokeDevices(std::vector<uuid::UUID> devices);
+  // The same for every live device of the account (live or soft-deleted). kNotFound when no
+  // account has the name.
+  result::Result<std::int64_t> RevokeDevicesOf(std::string_view username);
+
+  // Every problem found: the engine's integrity and foreign-key checks, then live devices and
+  // media items whose owner names no account. Empty when the file is sound.
+  result::Result<std::vector<std::string>> CheckDatabase();
+  // A consistent copy of the live file in `file` (see sqlite::Backup).
+  result::Status BackupDatabase(const std::string& file, bool replace);
 
   explicit DBManager(std::shared_ptr<sqlite::Database> database);
 

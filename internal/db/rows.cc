@@ -81,6 +81,13 @@ std::string Conditions::LiveWhere() const {
   return out;
 }
 
+result::Status Exec(sqlite::Database::Lease& lease, std::string_view sql,
+                    const std::vector<sqlite::Param>& params, std::source_location where) {
+  result::Result<std::int64_t> done = lease.Exec(sql, params, where);
+  if (!done) return done.error();
+  return result::Ok();
+}
+
 void FillTimes(models::Base& base) {
   const models::Time now = models::Time::Now();
   if (base.CreatedAt.IsZero()) base.CreatedAt = now;

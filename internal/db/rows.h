@@ -53,6 +53,10 @@ Record ReadRecord(const schema::RecordTable<Record>& table, const sqlite::Row& r
   return record;
 }
 
+// Runs one statement and drops its count of changed rows.
+result::Status Exec(sqlite::Database::Lease& lease, std::string_view sql,
+                    const std::vector<sqlite::Param>& params, std::source_location where);
+
 // Equality conditions on the set fields of a query record (schema::IsSet), in column order.
 class Conditions {
  public:
@@ -85,10 +89,11 @@ class Conditions {
 // succeeds; otherwise the transaction rolls back and the first error is returned. Begin and
 // commit are traced at `where`.
 template <typename Body>
-result::Status InTransaction(sqlite::Database& database, std::source_location where, Body&& body) {
+result::Status InTransaction(sqlite::Database& database, std::source_location where, Body&& body,
+                             sqlite::Locking locking = sqlite::Locking::kDeferred) {
   result::Result<sqlite::Database::Lease> lease = database.Acquire(where);
   if (!lease) return lease.error();
-  result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, where);
+  result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, where, locking);
   if (!tx) return tx.error();
   if (result::Status done = std::forward<Body>(body)(*lease); !done) return done;
   return tx->Commit();
@@ -99,10 +104,7 @@ template <typename Record>
 result::Status Insert(sqlite::Database::Lease& lease, const schema::RecordTable<Record>& table,
                       const Record& record, std::source_location where,
                       std::string_view suffix = "") {
-  result::Result<std::int64_t> done =
-      lease.Exec(InsertSQL(table.table, suffix), Params(table, record), where);
-  if (!done) return done.error();
-  return result::Ok();
+  return Exec(lease, InsertSQL(table.table, suffix), Params(table, record), where);
 }
 
 // Inserts the record's row in a transaction of its own.

@@ -9,7 +9,7 @@
 
 namespace pixvale::db {
 
-result::Result<models::User> DBManager::CreateUser(models::User user) {
+result::Result<models::User> DBManager::CreateUser(models::User user, MissingEmail missing_email) {
   log::Info("[db] Creating user: ", user.Username);
   result::Result<std::string> hash = BcryptHash(user.Password, kBcryptCost);
   if (!hash) {
@@ -22,9 +22,17 @@ result::Result<models::User> DBManager::CreateUser(models::User user) {
   rows::FillTimes(user);
   if (user.AuthType.empty()) user.AuthType = "Local";
 
-  if (result::Status created = rows::CreateRow(*db, schema::Users(), user); !created) {
-    return created.error();
+  const std::source_location here = std::source_location::current();
+  std::vector<sqlite::Param> params = rows::Params(schema::Users(), user);
+  if (missing_email == MissingEmail::kNull && user.Email.empty()) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (schema::Users().fields[i].column.name == "email") params[i] = sqlite::Null();
+    }
   }
+  result::Status created = rows::InTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
+    return rows::Exec(lease, rows::InsertSQL(schema::Users().table), params, here);
+  });
+  if (!created) return created.error();
   return user;
 }
 

@@ -413,8 +413,9 @@ result::Result<Row> Database::Lease::QueryRow(std::string_view sql, std::span<co
   return std::move(run->rows.front());
 }
 
-result::Status Database::Lease::Begin(std::source_location where) {
-  result::Result<RunResult> run = Run(*connection_, "BEGIN", {}, where, Mode::kExec, 0);
+result::Status Database::Lease::Begin(std::source_location where, Locking locking) {
+  const std::string_view sql = locking == Locking::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN";
+  result::Result<RunResult> run = Run(*connection_, sql, {}, where, Mode::kExec, 0);
   if (!run) return run.error();
   connection_->in_transaction = true;
   return result::Ok();
@@ -445,7 +446,8 @@ std::size_t Database::QueuedWritersForTest() {
 
 int Database::Lease::BusyTimeoutMsForTest() const { return connection_->busy_timeout_ms(); }
 
-result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::source_location where) {
+result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::source_location where,
+                                               Locking locking) {
   Database& owner = *lease.owner_;
   const auto deadline = write_clock.load()() + std::chrono::milliseconds(kBusyTimeoutMs);
   {
@@ -474,7 +476,7 @@ result::Result<Transaction> Transaction::Begin(Database::Lease& lease, std::sour
   }
   lease.connection_->deadline = deadline;
   Transaction tx(&lease, where, &owner);
-  if (result::Status ok = lease.Begin(where); !ok) {
+  if (result::Status ok = lease.Begin(where, locking); !ok) {
     EndTransaction(*lease.connection_);
     return ok.error();
   }

@@ -41,6 +41,11 @@ inline constexpr std::string_view kNoIdleConnection = "sqlite: no idle connectio
 
 class Connection;
 
+// When a transaction takes the file's write lock: at its first write (deferred), or at once
+// (immediate), so that one which reads before it writes never fails to upgrade its lock while
+// another process writes; it waits for the lock as a statement does.
+enum class Locking { kDeferred, kImmediate };
+
 // A pool of connections to one database file, opened on first use. Every connection is opened
 // read-write-create in serialized mode with a 5000 ms busy timeout, then runs
 // "PRAGMA locking_mode=NORMAL" and "PRAGMA synchronous=NORMAL". Each connection prepares each
@@ -127,8 +132,8 @@ class Database::Lease {
   result::Result<Row> QueryRow(std::string_view sql, std::span<const Param> params,
                                std::source_location where);
 
-  // Deferred transaction control.
-  result::Status Begin(std::source_location where);
+  // Transaction control.
+  result::Status Begin(std::source_location where, Locking locking = Locking::kDeferred);
   result::Status Commit(std::source_location where);
   // Rolls back if a transaction is open; failures are traced and otherwise dropped.
   void Rollback(std::source_location where);
@@ -146,12 +151,13 @@ class Database::Lease {
   std::unique_ptr<Connection> connection_;
 };
 
-// A deferred transaction on a lease: Begin at construction, rolled back at destruction unless
+// A transaction on a lease: Begin at construction, rolled back at destruction unless
 // committed. It holds its Database's writer lock from Begin until it ends; a thread that begins a
 // second transaction on the same Database while its first is open gets kInternal (also traced).
 class Transaction {
  public:
-  static result::Result<Transaction> Begin(Database::Lease& lease, std::source_location where);
+  static result::Result<Transaction> Begin(Database::Lease& lease, std::source_location where,
+                                           Locking locking = Locking::kDeferred);
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

@@ -1,0 +1,29 @@
+#include "cmd/admin/environment.h"
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "internal/config/config.h"
+#include "pkg/envfile/envfile.h"
+
+namespace pixvale::admin {
+
+result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context) {
+  std::map<std::string, std::string, std::less<>> from_file;
+  if (std::optional<std::string> path = context.String("env-file")) {
+    result::Result<std::vector<envfile::Assignment>> read = envfile::Read(*path);
+    if (!read) return read.error();
+    for (auto& [key, value] : *read) from_file.insert_or_assign(key, std::move(value));
+  }
+  const config::Config config = config::Read([&](const char* name) -> std::optional<std::string> {
+    if (auto it = from_file.find(name); it != from_file.end()) return it->second;
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+  return db::DBManager::Attach(config);
+}
+
+}  // namespace pixvale::admin

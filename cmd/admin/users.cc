@@ -1,0 +1,168 @@
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/serialize.hpp>
+
+#include "cmd/admin/commands.h"
+#include "cmd/admin/environment.h"
+#include "cmd/admin/format.h"
+#include "cmd/admin/password.h"
+
+namespace pixvale::admin {
+namespace {
+
+result::Status List(std::ostream& out, const cli::Context& context) {
+  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  if (!database) return database.error();
+  result::Result<std::vector<models::User>> users = (*database)->LiveUsers();
+  if (!users) return users.error();
+  if (context.Bool("json")) {
+    boost::json::array list;
+    for (const models::User& user : *users) list.push_back(models::ToJSON(user));
+    out << boost::json::serialize(list) << "\n";
+    return result::Ok();
+  }
+  std::vector<std::vector<std::string>> rows{{"USERNAME", "EMAIL", "ROLE", "AUTH", "CREATED"}};
+  for (const models::User& user : *users) {
+    rows.push_back(
+        {user.Username, user.Email, user.Role, user.AuthType, UTCSeconds(user.CreatedAt)});
+  }
+  out << cli::AlignTable(rows);
+  return result::Ok();
+}
+
+result::Error Failure(std::string message) {
+  return result::Error{result::Errc::kInvalidArgument, std::move(message)};
+}
+
+// The engine names the column whose unique constraint refused the row.
+result::Error Taken(const result::Error& error, const std::string& username,
+                    const std::string& email) {
+  if (error.message.find("users.email") != std::string::npos) {
+    return Failure("the e-mail address \"" + email + "\" is taken");
+  }
+  return Failure("the user name \"" + username + "\" is taken (by a live or deleted account)");
+}
+
+result::Status Add(std::ostream& out, const cli::Context& context) {
+  models::User user;
+  user.Username = context.args[0];
+  user.Email = context.String("email").value_or("");
+  user.Role = context.String("role").value_or("");
+  user.FirstName = context.String("first-name").value_or("");
+  user.LastName = context.String("last-name").value_or("");
+  user.AuthType = "Local";
+  if (user.Username.empty()) return Failure("the user name is empty");
+  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  if (!database) return database.error();
+  result::Result<std::string> password = ReadNewPassword();
+  if (!password) return password.error();
+  user.Password = std::move(*password);
+  result::Result<models::User> created =
+      (*database)->CreateUser(user, db::DBManager::MissingEmail::kNull);
+  if (!created) {
+    if (created.error().code == result::Errc::kAlreadyExists) {
+      return Taken(created.error(), user.Username, user.Email);
+    }
+    return created.error();
+  }
+  out << created->UUID.String() << "\n";
+  return result::Ok();
+}
+
+// Asked before the password is typed, so that a mistyped name costs no typing.
+result::Status RequireLive(db::DBManager& database, const std::string& username) {
+  result::Result<std::vector<models::User>> users = database.LiveUsers();
+  if (!users) return users.error();
+  for (const models::User& user : *users) {
+    if (user.Username == username) return result::Ok();
+  }
+  return result::Error{result::Errc::kNotFound, "no live user \"" + username + "\""};
+}
+
+result::Status Passwd(std::ostream& out, const cli::Context& context) {
+  const std::string& username = context.args[0];
+  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  if (!database) return database.error();
+  if (result::Status live = RequireLive(**database, username); !live) return live;
+  result::Result<std::string> password = ReadNewPassword();
+  if (!password) return password.error();
+  const bool keep = context.Bool("keep-devices");
+  result::Result<std::int64_t> revoked = (*database)->SetPassword(username, *password, !keep);
+  if (!revoked) return revoked.error();
+  out << "Password of \"" << username << "\" changed.\n";
+  if (keep) {
+    out << "Devices kept: their refresh tokens still work.\n";
+  } else {
+    out << "Revoked " << Devices(*revoked) << ". " << kAccessTokensNote << "\n";
+  }
+  return result::Ok();
+}
+
+result::Status Delete(std::ostream& out, const cli::Context& context) {
+  const std::string& username = context.args[0];
+  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  if (!database) return database.error();
+  result::Result<std::int64_t> revoked = (*database)->DeleteAccount(username);
+  if (!revoked) return revoked.error();
+  out << "Deleted \"" << username << "\" and revoked " << Devices(*revoked) << ". "
+      << kAccessTokensNote << "\n";
+  return result::Ok();
+}
+
+result::Status Restore(std::ostream& out, const cli::Context& context) {
+  const std::string& username = context.args[0];
+  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  if (!database) return database.error();
+  if (result::Status restored = (*database)->RestoreAccount(username); !restored) {
+    return restored;
+  }
+  out << "Restored \"" << username << "\". Its devices log in again to get new tokens.\n";
+  return result::Ok();
+}
+
+}  // namespace
+
+cli::Command UsersCommand(std::ostream& out) {
+  cli::Command list{"list",
+                    {},
+                    "List the live accounts, by user name",
+                    "",
+                    {{"json", {}, "print a JSON array"}},
+                    Bind(out, List)};
+  list.check = ArgumentCount(0, "");
+  cli::Command add{"add",
+                   {},
+                   "Create a Local account and print its UUID; the password is read from standard "
+                   "input, or prompted for on a terminal",
+                   "NAME",
+                   {},
+                   Bind(out, Add)};
+  add.string_flags = {{"email", {}, "the account's e-mail address (default: none)", "ADDR"},
+                      {"role", {}, "the account's role", "ROLE"},
+                      {"first-name", {}, "the account's first name", "X"},
+                      {"last-name", {}, "the account's last name", "Y"}};
+  add.check = ArgumentCount(1, "NAME");
+  cli::Command passwd{"passwd",
+                      {},
+                      "Set a new password, read as for add, and revoke every device of the account",
+                      "NAME",
+                      {{"keep-devices", {}, "leave the account's devices logged in"}},
+                      Bind(out, Passwd)};
+  passwd.check = ArgumentCount(1, "NAME");
+  cli::Command remove{
+      "delete", {}, "Soft-delete an account and revoke its devices; the last live account stays",
+      "NAME",   {}, Bind(out, Delete)};
+  remove.check = ArgumentCount(1, "NAME");
+  cli::Command restore{"restore", {}, "Make a soft-deleted account live again",
+                       "NAME",    {}, Bind(out, Restore)};
+  restore.check = ArgumentCount(1, "NAME");
+  cli::Command users{"users", {}, "Manage accounts", "", {}, {}};
+  users.subcommands = {std::move(list), std::move(add), std::move(passwd), std::move(remove),
+                       std::move(restore)};
+  return users;
+}
+
+}  // namespace pixvale::admin

@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+
+#include "internal/db/admin_rows.h"
+#include "internal/db/db.h"
+#include "internal/db/rows.h"
+#include "pkg/sqlite/sqlite.h"
+#include "pkg/uuid/uuid.h"
+
+namespace pixvale::db {
+namespace admin {
+
+result::Result<std::int64_t> RenewRefreshKeys(sqlite::Database::Lease& lease,
+                                              const uuid::UUID& owner, std::source_location where) {
+  const std::vector<sqlite::Param> owner_param{rows::ToParam(owner)};
+  result::Result<std::vector<sqlite::Row>> devices = lease.Query(
+      "SELECT `uuid` FROM `devices` WHERE `user_uuid` = ? AND `deleted_at` IS NULL ORDER BY `uuid`",
+      owner_param, where);
+  if (!devices) return devices.error();
+  const sqlite::Param now = rows::ToParam(models::Time::Now());
+  for (const sqlite::Row& device : *devices) {
+    // Each device its own key, as at creation.
+    result::Result<uuid::UUID> key = uuid::NewRandom();
+    if (!key) return key.error();
+    const std::vector<sqlite::Param> params{sqlite::SecretText(key->String()), now,
+                                            sqlite::Text(device.Text(0))};
+    result::Result<std::int64_t> changed = lease.Exec(
+        "UPDATE `devices` SET `refresh_key` = ?, `updated_at` = ? WHERE `uuid` = ?", params, where);
+    if (!changed) return changed.error();
+  }
+  return static_cast<std::int64_t>(devices->size());
+}
+
+}  // namespace admin
+
+namespace {
+
+result::Error NoAccount(std::string_view username) {
+  return result::Error{result::Errc::kNotFound, "no " + admin::Quoted("user", username)};
+}
+
+}  // namespace
+
+result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_view username) {
+  const std::source_location here = std::source_location::current();
+  result::Result<sqlite::Database::Lease> lease = db->Acquire(here);
+  if (!lease) return lease.error();
+  std::vector<sqlite::Param> params;
+  std::string sql = "SELECT " + rows::ColumnList(schema::Devices().table, "d.") +
+                    " FROM `devices` d LEFT JOIN `users` u ON u.`uuid` = d.`user_uuid`"
+                    " WHERE d.`deleted_at` IS NULL";
+  if (!username.empty()) {
+    result::Result<std::optional<models::User>> owner = admin::FindAccount(*lease, username, here);
+    if (!owner) return owner.error();
+    if (!*owner) return NoAccount(username);
+    sql += " AND d.`user_uuid` = ?";
+    params.push_back(rows::ToParam((*owner)->UUID));
+  }
+  sql += " ORDER BY u.`username`, d.`created_at`, d.`uuid`";
+  result::Result<std::vector<sqlite::Row>> found = lease->Query(sql, params, here);
+  if (!found) return found.error();
+
+  result::Result<std::vector<sqlite::Row>> accounts =
+      lease->Query("SELECT " + rows::ColumnList(schema::Users().table) + " FROM `users`", {}, here);
+  if (!accounts) return accounts.error();
+  std::map<uuid::UUID, models::User> owners;
+  for (const sqlite::Row& row : *accounts) {
+    models::User user = rows::ReadRecord(schema::Users(), row);
+    owners.emplace(user.UUID, std::move(user));
+  }
+
+  std::vector<models::Device> devices;
+  for (const sqlite::Row& row : *found) {
+    models::Device device = rows::ReadRecord(schema::Devices(), row);
+    auto owner = owners.find(device.User.UUID);
+    device.User = owner != owners.end() ? owner->second : models::User{};
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+result::Result<std::int64_t> DBManager::RevokeDevices(std::vector<uuid::UUID> devices) {
+  std::sort(devices.begin(), devices.end());
+  devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+  const std::source_location here = std::source_location::current();
+  result::Status done = admin::InWriteTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
+    const sqlite::Param now = rows::ToParam(models::Time::Now());
+    for (const uuid::UUID& device : devices) {
+      result::Result<uuid::UUID> key = uuid::NewRandom();
+      if (!key) return result::Status(key.error());
+      const std::vector<sqlite::Param> params{sqlite::SecretText(key->String()), now,
+                                              rows::ToParam(device)};
+      result::Result<std::int64_t> changed = lease.Exec(
+          "UPDATE `devices` SET `refresh_key` = ?, `updated_at` = ? "
+          "WHERE `uuid` = ? AND `deleted_at` IS NULL",
+          params, here);
+      if (!changed) return result::Status(changed.error());
+      if (*changed == 0) {
+        return result::Status(
+            result::Error{result::Errc::kNotFound, "no live device " + device.String()});
+      }
+    }
+    return result::Ok();
+  });
+  if (!done) return done.error();
+  return static_cast<std::int64_t>(devices.size());
+}
+
+result::Result<std::int64_t> DBManager::RevokeDevicesOf(std::string_view username) {
+  const std::source_location here = std::source_location::current();
+  std::int64_t revoked = 0;
+  result::Status done = admin::InWriteTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
+    result::Result<std::optional<models::User>> owner = admin::FindAccount(lease, username, here);
+    if (!owner) return result::Status(owner.error());
+    if (!*owner) return result::Status(NoAccount(username));
+    result::Result<std::int64_t> renewed = admin::RenewRefreshKeys(lease, (*owner)->UUID, here);
+    if (!renewed) return result::Status(renewed.error());
+    revoked = *renewed;
+    return result::Ok();
+  });
+  if (!done) return done.error();
+  return revoked;
+}
+
+}  // namespace pixvale::db

@@ -1,0 +1,52 @@
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "internal/db/db.h"
+#include "pkg/sqlite/backup.h"
+#include "pkg/sqlite/integrity.h"
+#include "pkg/sqlite/sqlite.h"
+
+namespace pixvale::db {
+namespace {
+
+// Live rows whose owner names no account, live or soft-deleted. Foreign-key checks let a
+// NULL owner pass; this does not.
+result::Status AddOwnerProblems(sqlite::Database& database, std::string_view table,
+                                std::string_view kind, std::vector<std::string>& problems) {
+  const std::string sql = "SELECT r.`uuid` FROM `" + std::string(table) +
+                          "` r LEFT JOIN `users` u ON u.`uuid` = r.`user_uuid`"
+                          " WHERE r.`deleted_at` IS NULL AND u.`uuid` IS NULL ORDER BY r.`uuid`";
+  result::Result<std::vector<sqlite::Row>> rows =
+      database.Query(sql, {}, std::source_location::current());
+  if (!rows) return rows.error();
+  for (const sqlite::Row& row : *rows) {
+    problems.push_back(std::string(kind) + " " + row.Text(0) + " names no account");
+  }
+  return result::Ok();
+}
+
+}  // namespace
+
+result::Result<std::vector<std::string>> DBManager::CheckDatabase() {
+  // The engine's own checks come first: owner links mean little in a damaged file.
+  result::Result<std::vector<std::string>> problems = sqlite::IntegrityProblems(*db);
+  if (!problems) return problems.error();
+  result::Result<std::vector<std::string>> links = sqlite::ForeignKeyProblems(*db);
+  if (!links) return links.error();
+  problems->insert(problems->end(), links->begin(), links->end());
+  if (result::Status devices = AddOwnerProblems(*db, "devices", "device", *problems); !devices) {
+    return devices.error();
+  }
+  if (result::Status items = AddOwnerProblems(*db, "media_items", "media item", *problems);
+      !items) {
+    return items.error();
+  }
+  return problems;
+}
+
+result::Status DBManager::BackupDatabase(const std::string& file, bool replace) {
+  return sqlite::Backup(*db, file, replace);
+}
+
+}  // namespace pixvale::db
