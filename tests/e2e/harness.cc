@@ -270,7 +270,8 @@ std::unique_ptr<Process> Process::Spawn(const std::vector<std::string>& args, co
 
 std::unique_ptr<Process> Process::SpawnProgram(const std::string& program,
                                                const std::vector<std::string>& args, const Env& env,
-                                               const std::string& work_dir) {
+                                               const std::string& work_dir,
+                                               const std::string& stdin_path) {
   auto process = std::unique_ptr<Process>(new Process());
   process->out_dir_ = std::make_unique<TempDir>();
   std::string out = process->out_dir_->File("stdout");
@@ -298,7 +299,7 @@ std::unique_ptr<Process> Process::SpawnProgram(const std::string& program,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());

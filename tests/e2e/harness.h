@@ -91,13 +91,15 @@ using Env = std::map<std::string, std::string>;
 class Process {
  public:
   // argv excludes the program name; env is the whole environment of the child (PATH and the
-  // sanitizer options of this process are added). The child runs in work_dir.
+  // sanitizer options of this process are added). The child runs in work_dir, its standard
+  // input read from stdin_path (/dev/null for Spawn).
   static std::unique_ptr<Process> Spawn(const std::vector<std::string>& args, const Env& env,
                                         const std::string& work_dir);
   // The same for another program, named by its absolute path.
   static std::unique_ptr<Process> SpawnProgram(const std::string& program,
                                                const std::vector<std::string>& args, const Env& env,
-                                               const std::string& work_dir);
+                                               const std::string& work_dir,
+                                               const std::string& stdin_path = "/dev/null");
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
