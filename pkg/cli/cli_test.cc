@@ -261,5 +261,155 @@ TEST(RunTest, InvocationNameIsTheLastPathElement) {
   EXPECT_THAT(no_args.out, ::testing::HasSubstr("   Tool [global options]"));
 }
 
+// An application with a command group, text flags and a usage status, as an operator's tool.
+App GroupApp(Calls* calls) {
+  auto record = [calls](const Context& context) {
+    calls->contexts.push_back(context);
+    return result::Ok();
+  };
+  Command add{"add", {}, "Add one.", "NAME", {BoolFlag{"force", {"f"}, "do it anyway"}}, record};
+  add.string_flags = {StringFlag{"email", {"e"}, "the address", "ADDR"}};
+  add.check = [](const Context& context) -> std::string {
+    return context.args.size() == 1 ? "" : "want one NAME";
+  };
+  Command group{"users", {"u"}, "Manage users.", "", {}, {}};
+  group.subcommands = {add};
+  App app;
+  app.name = "tool";
+  app.usage = "Tends things.";
+  app.string_flags = {StringFlag{"env-file", {}, "read FILE first", "FILE"}};
+  app.commands = {group};
+  app.usage_status = 2;
+  return app;
+}
+
+const char kAddHelp[] =
+    "NAME:\n"
+    "   tool users add - Add one.\n"
+    "\n"
+    "USAGE:\n"
+    "   tool users add [command options] NAME\n"
+    "\n"
+    "OPTIONS:\n"
+    "   --email ADDR, -e ADDR  the address\n"
+    "   --force, -f            do it anyway (default: false)\n"
+    "   --help, -h             show help (default: false)\n"
+    "   \n";
+
+const char kGroupHelp[] =
+    "NAME:\n"
+    "   tool users - Manage users.\n"
+    "\n"
+    "USAGE:\n"
+    "   tool users command [command options] [arguments...]\n"
+    "\n"
+    "COMMANDS:\n"
+    "   add  Add one.\n"
+    "\n"
+    "OPTIONS:\n"
+    "   --help, -h  show help (default: false)\n"
+    "   \n";
+
+TEST(GroupTest, SubcommandGetsTextFlagsFromEveryLevelAndFlagsAfterArguments) {
+  Calls calls;
+  Outcome outcome = RunTool(GroupApp(&calls), {"tool", "--env-file=/etc/x", "u", "add", "bob", "-e",
+                                               "b@x", "--force", "--email=c@x"});
+  ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error().message;
+  EXPECT_EQ(*outcome.status, 0);
+  EXPECT_EQ(outcome.out + outcome.err, "");
+  ASSERT_EQ(calls.contexts.size(), 1u);
+  const Context& context = calls.contexts[0];
+  EXPECT_THAT(context.args, ElementsAre("bob"));
+  EXPECT_TRUE(context.Bool("force"));
+  EXPECT_EQ(context.String("email"), "c@x");  // the last one given
+  EXPECT_EQ(context.String("env-file"), "/etc/x");
+  EXPECT_EQ(context.String("role"), std::nullopt);
+
+  // "--" still ends the flags: what follows is an argument.
+  Outcome dashed = RunTool(GroupApp(&calls), {"tool", "users", "add", "--", "--force"});
+  ASSERT_TRUE(dashed.status.has_value());
+  ASSERT_EQ(calls.contexts.size(), 2u);
+  EXPECT_THAT(calls.contexts[1].args, ElementsAre("--force"));
+  EXPECT_FALSE(calls.contexts[1].Bool("force"));
+}
+
+TEST(GroupTest, HelpAtEachLevel) {
+  Calls calls;
+  Outcome group = RunTool(GroupApp(&calls), {"tool", "users", "-h"});
+  ASSERT_TRUE(group.status.has_value());
+  EXPECT_EQ(group.out, kGroupHelp);
+  Outcome add = RunTool(GroupApp(&calls), {"tool", "users", "add", "bob", "--help"});
+  ASSERT_TRUE(add.status.has_value());
+  EXPECT_EQ(*add.status, 0);
+  EXPECT_EQ(add.out, kAddHelp);
+  Outcome app = RunTool(GroupApp(&calls), {"tool", "--help"});
+  EXPECT_THAT(app.out, ::testing::HasSubstr("GLOBAL OPTIONS:\n"
+                                            "   --env-file FILE  read FILE first\n"
+                                            "   --help, -h       show help (default: false)\n"));
+  EXPECT_TRUE(calls.contexts.empty());
+}
+
+struct MisuseCase {
+  std::vector<std::string> args;
+  std::string first_line;
+  std::string help;  // of the level
+};
+
+class MisuseTest : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(MisuseTest, PrintsTheProblemAndTheLevelsHelpToErrAndEndsWithTheUsageStatus) {
+  Calls calls;
+  Outcome outcome = RunTool(GroupApp(&calls), GetParam().args);
+  ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error().message;
+  EXPECT_EQ(*outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, GetParam().first_line + "\n\n" + GetParam().help);
+  EXPECT_TRUE(calls.contexts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, MisuseTest,
+    ::testing::Values(
+        MisuseCase{{"tool", "users"}, "Incorrect Usage: no command given", kGroupHelp},
+        MisuseCase{
+            {"tool", "users", "del"}, "Incorrect Usage: unknown command \"del\"", kGroupHelp},
+        MisuseCase{{"tool", "users", "add"}, "Incorrect Usage: want one NAME", kAddHelp},
+        MisuseCase{{"tool", "users", "add", "a", "b"}, "Incorrect Usage: want one NAME", kAddHelp},
+        MisuseCase{{"tool", "users", "add", "bob", "--email"},
+                   "Incorrect Usage: flag needs an argument: -email",
+                   kAddHelp},
+        MisuseCase{{"tool", "users", "add", "bob", "--role=x"},
+                   "Incorrect Usage: flag provided but not defined: -role",
+                   kAddHelp}));
+
+TEST(GroupTest, WithoutUsageStatusAMissingSubcommandShowsHelpAndUnknownHasNoTopic) {
+  Calls calls;
+  App app = GroupApp(&calls);
+  app.usage_status.reset();
+  Outcome missing = RunTool(app, {"tool", "users"});
+  ASSERT_TRUE(missing.status.has_value());
+  EXPECT_EQ(*missing.status, 0);
+  EXPECT_EQ(missing.out, kGroupHelp);
+  Outcome unknown = RunTool(app, {"tool", "users", "del"});
+  ASSERT_TRUE(unknown.status.has_value());
+  EXPECT_EQ(*unknown.status, kExitNoHelpTopic);
+  EXPECT_EQ(unknown.err, "No help topic for 'del'\n");
+  // Flags stop at the first argument, and a check's problem comes back as the error.
+  Outcome late = RunTool(app, {"tool", "users", "add", "bob", "--force"});
+  ASSERT_FALSE(late.status.has_value());
+  EXPECT_EQ(late.status.error().code, result::Errc::kInvalidArgument);
+  EXPECT_EQ(late.status.error().message, "want one NAME");
+  EXPECT_EQ(late.out, std::string("Incorrect Usage: want one NAME\n\n") + kAddHelp);
+}
+
+TEST(AlignTableTest, PadsEveryColumnButTheLast) {
+  EXPECT_EQ(AlignTable({}), "");
+  EXPECT_EQ(AlignTable({{"NAME", "MAIL", "WHEN"}, {"h\xc3\xa9", "", "now"}, {"bobby", "b@x", "x"}}),
+            "NAME   MAIL  WHEN\n"
+            "h\xc3\xa9     "
+            "      now\n"
+            "bobby  b@x   x\n");
+}
+
 }  // namespace
 }  // namespace pixvale::cli
