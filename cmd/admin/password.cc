@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "internal/db/bcrypt.h"
+#include "pkg/textio/fd_write.h"
 
 namespace pixvale::admin {
 namespace {
@@ -37,15 +38,6 @@ result::Result<std::string> ReadLine(int fd) {
   }
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t done = ::write(fd, text.data(), text.size());
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(done));
-  }
-}
-
 termios saved_terminal{};
 
 // An interrupt at the prompt must not leave the terminal without echo.
@@ -70,7 +62,7 @@ result::Result<std::string> Prompt(std::string_view prompt) {
   struct sigaction previous_term{};
   ::sigaction(SIGINT, &restore, &previous_int);
   ::sigaction(SIGTERM, &restore, &previous_term);
-  WriteAll(STDERR_FILENO, prompt);
+  (void)textio::WriteAll(STDERR_FILENO, prompt);  // a lost prompt still reads the line
   result::Result<std::string> line =
       ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0
           ? ReadLine(STDIN_FILENO)

@@ -86,7 +86,7 @@ result::Result<std::string> BcryptHash(std::string_view password, int cost) {
 }
 
 bool BcryptAcceptsPassword(std::string_view password) {
-  return static_cast<bool>(CheckPassword(password));
+  return static_cast<bool>(CheckBcryptPassword(password));
 }
 
 bool BcryptVerify(std::string_view password, std::string_view hash) {

@@ -463,14 +463,14 @@ std::string AlignTable(const std::vector<std::vector<std::string>>& rows) {
   for (const std::vector<std::string>& row : rows) {
     for (std::size_t c = 0; c + 1 < row.size(); ++c) {
       if (widths.size() <= c) widths.resize(c + 1, 0);
-      widths[c] = std::max(widths[c], Width(row[c]));
+      widths[c] = std::max(widths[c], textio::CountCodePoints(row[c]));
     }
   }
   std::string out;
   for (const std::vector<std::string>& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       out += row[c];
-      if (c + 1 < row.size()) out.append(widths[c] + 2 - Width(row[c]), ' ');
+      if (c + 1 < row.size()) out.append(widths[c] + 2 - textio::CountCodePoints(row[c]), ' ');
     }
     out += '\n';
   }
