@@ -60,6 +60,7 @@ IFS=: read -r _ _ uid _ _ home shell < <(getent passwd pixvale) || fail "no user
 [ "$shell" = /usr/sbin/nologin ] || fail "shell of pixvale is $shell"
 [ "$(id -gn pixvale)" = pixvale ] || fail "primary group of pixvale is $(id -gn pixvale)"
 expect_mode /usr/bin/pixvale root:root 755
+expect_mode /usr/bin/pixvale-admin root:root 755
 expect_mode "$unit" root:root 644
 expect_mode "$socket_unit" root:root 644
 expect_mode /etc/pixvale root:root 755
@@ -120,6 +121,7 @@ server_pid=
 echo "--- dpkg -r keeps the configuration and the database"
 dpkg -r pixvale
 [ ! -e /usr/bin/pixvale ] || fail "/usr/bin/pixvale stayed"
+[ ! -e /usr/bin/pixvale-admin ] || fail "/usr/bin/pixvale-admin stayed"
 [ ! -e "$unit" ] && [ ! -e "$socket_unit" ] || fail "the units stayed"
 [ -e "$env_file" ] || fail "removing deleted $env_file"
 [ -s "$state_dir/pixvale.db" ] || fail "removing deleted the database"
