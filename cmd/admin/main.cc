@@ -1,16 +1,14 @@
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cmd/admin/commands.h"
 #include "pkg/cli/cli.h"
-#include "pkg/sqlite/sqlite.h"
+#include "pkg/sql/trace.h"
 
 int main(int argc, char** argv) {
   // Standard output carries the results (tables, JSON); statement traces go with the log.
-  pixvale::sqlite::SetTraceFd(STDERR_FILENO);
+  pixvale::sql::TraceToStandardError();
   const std::vector<std::string> args(argv, argv + argc);
   pixvale::result::Result<int> status =
       pixvale::cli::Run(pixvale::admin::NewApp(std::cout), args, std::cout, std::cerr);

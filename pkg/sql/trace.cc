@@ -74,4 +74,6 @@ void TraceNote(std::string_view note, std::source_location where) {
 
 int SetTraceFdForTest(int fd) { return trace_fd.exchange(fd); }
 
+void TraceToStandardError() { trace_fd.store(STDERR_FILENO); }
+
 }  // namespace pixvale::sql

@@ -27,4 +27,8 @@ void TraceNote(std::string_view note, std::source_location where);
 // For tests.
 int SetTraceFdForTest(int fd);
 
+// Sends the trace to standard error instead, for a program whose standard output carries its
+// results (tables, JSON). Call before the first statement.
+void TraceToStandardError();
+
 }  // namespace pixvale::sql
