@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::envfile {
 namespace {
@@ -60,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}}));
 
 TEST(ReadTest, ReadsAFileAndReportsAMissingOne) {
-  char dir_template[] = "/tmp/envfile-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string path = std::string(dir_template) + "/pixvale.env";
+  tempdir::TempDir dir("pixvale-envfile");
+  ASSERT_FALSE(dir.path().empty()) << dir.why();
+  const std::string path = dir.File("pixvale.env");
   {
     std::ofstream out(path);
     out << "JWT_SECRET='s3 cret'\nCONFIG_PATH=/var/lib/pixvale\n";
@@ -77,7 +80,6 @@ TEST(ReadTest, ReadsAFileAndReportsAMissingOne) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, result::Errc::kNotFound);
   EXPECT_EQ(missing.error().message, path + ": No such file or directory");
-  ::rmdir(dir_template);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/sqlite/integrity.h"
+#include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::sqlite {
 namespace {
@@ -22,19 +24,16 @@ namespace fs = std::filesystem;
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pixvale-backup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("pixvale-backup");
+    ASSERT_FALSE(temp_->path().empty()) << temp_->why();
+    dir_ = temp_->path();
     source_ = Database::Open((dir_ / "live.db").string());
     Exec(*source_, "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
     for (int i = 0; i < 50; ++i) {
       Exec(*source_, "INSERT INTO t (v) VALUES (?)", {Text("row " + std::to_string(i))});
     }
   }
-  void TearDown() override {
-    source_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { source_.reset(); }
 
   static void Exec(Database& db, std::string_view sql, std::vector<Param> params = {}) {
     result::Result<std::int64_t> done = db.Exec(sql, params, std::source_location::current());
@@ -63,6 +62,7 @@ class BackupTest : public ::testing::Test {
     return names;
   }
 
+  std::optional<tempdir::TempDir> temp_;
   fs::path dir_;
   std::shared_ptr<Database> source_;
 };
