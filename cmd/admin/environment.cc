@@ -10,9 +10,18 @@
 
 namespace pixvale::admin {
 
+namespace {
+
+// The installed service's environment file, so that the operator's commands see its database.
+constexpr const char* kServiceEnvFile = PIXVALE_ADMIN_ENV_FILE;
+
+}  // namespace
+
 result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context) {
   std::map<std::string, std::string, std::less<>> from_file;
-  if (std::optional<std::string> path = context.String("env-file")) {
+  std::optional<std::string> path = context.String("env-file");
+  if (!path && *kServiceEnvFile != '\0') path = kServiceEnvFile;
+  if (path) {
     result::Result<std::vector<envfile::Assignment>> read = envfile::Read(*path);
     if (!read) return read.error();
     for (auto& [key, value] : *read) from_file.insert_or_assign(key, std::move(value));

@@ -116,6 +116,11 @@ wait "$server_pid" || fail "the server's exit status after SIGINT is $?"
 server_pid=
 ! grep -qF -e "$secret" -e "$admin_password" "$work/server.log" || fail "the server logged a secret"
 [ "$(stat -c %U:%G "$state_dir/pixvale.db")" = pixvale:pixvale ] || fail "the database's owner"
+# The packaged tool finds the service's database through its environment file, without flags.
+(cd / && env -i PATH=/usr/bin:/bin setpriv --reuid=pixvale --regid=pixvale --init-groups -- \
+  /usr/bin/pixvale-admin users list >"$work/users.txt" 2>&1) ||
+  fail "pixvale-admin users list: $(cat "$work/users.txt")"
+grep -q '^admin ' "$work/users.txt" || fail "pixvale-admin does not list admin: $(cat "$work/users.txt")"
 (unset ADMIN_PASSWORD ADMIN_PASSWORD_FILE; eval "$condition") || fail "a started database is not ready"
 
 echo "--- dpkg -r keeps the configuration and the database"
