@@ -23,6 +23,7 @@ std::shared_ptr<Server> NewServer() {
   server->Auth = auth;
   server->Config = config;
   server->Database = database;
+  if (!config->OpsListen.empty()) server->Metrics = NewOpsMetrics(*api);
   return server;
 }
 
@@ -34,16 +35,30 @@ void StartServer(Server& server) {
   result::Result<std::optional<int>> activated = httpserver::TakeActivatedSocket();
   if (!activated) log::Fatal("Error starting server ", activated.error().message);
   if (*activated) options.listen_fd = **activated;
+  if (server.Metrics) options.observer = AsObserver(server.Metrics);
   server.httpServer = std::make_unique<httpserver::Server>(options, server.API->Router);
   // A failure to listen is logged and the process keeps running until its interrupt, as
   // intended: the operator sees the line, and the stop that follows is the usual one.
   server.httpServer->Start(
       [](const result::Error& error) { log::Error("Error starting server ", error.message); });
+  if (!server.Metrics) return;
+  httpserver::ServerOptions ops;
+  ops.address = server.Config->OpsListen;
+  ops.io_threads = 1;
+  ops.workers = 1;
+  ops.wait_workers = 2;
+  server.opsServer =
+      std::make_unique<httpserver::Server>(ops, NewOpsRouter(server.Metrics, server.Database));
+  server.opsServer->Start([](const result::Error& error) {
+    log::Error("Error starting health and metrics listener ", error.message);
+  });
 }
 
 void StopServer(Server& server) {
   if (!server.httpServer) return;
-  server.httpServer->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  server.httpServer->Shutdown(deadline);
+  if (server.opsServer) server.opsServer->Shutdown(deadline);
 }
 
 }  // namespace pixvale::server

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cmd/server/ops.h"
 #include "internal/api/api.h"
 #include "internal/auth/auth.h"
 #include "internal/config/config.h"
@@ -17,6 +18,9 @@ struct Server {
   std::shared_ptr<const config::Config> Config;
   std::shared_ptr<db::DBManager> Database;
   std::unique_ptr<httpserver::Server> httpServer;
+  // The health and metrics listener, when OPS_LISTEN names one.
+  std::shared_ptr<OpsMetrics> Metrics;
+  std::unique_ptr<httpserver::Server> opsServer;
 };
 
 // Loads the configuration, opens the database and builds the API. Fatal start-up conditions

@@ -14,6 +14,8 @@ namespace pixvale::api {
 using Handler = httpserver::Handler;
 using Middleware = std::function<Handler(Handler)>;
 
+enum class LoginOutcome { kSuccess, kRefused, kDatabaseError };
+
 // The HTTP face of the server: the router and the managers its handlers use.
 class API {
  public:
@@ -46,6 +48,14 @@ class API {
   std::shared_ptr<httpserver::Router> Router;
   std::shared_ptr<auth::AuthManager> Auth;
   std::shared_ptr<db::DBManager> DB;
+  // Told the outcome of every login attempt; set before serving starts, may stay empty. It runs
+  // on the login's thread and must return at once.
+  std::function<void(LoginOutcome)> OnLogin;
+
+ private:
+  void tellLogin(LoginOutcome outcome) const {
+    if (OnLogin) OnLogin(outcome);
+  }
 };
 
 // The first middleware of the list is the outermost.

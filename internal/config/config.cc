@@ -28,6 +28,7 @@ Config Read(const EnvLookup& lookup) {
   config.JWTSecret = ValueOr(lookup, "JWT_SECRET", "");
   config.ListenPort = ValueOr(lookup, "LISTEN_PORT", "8484");
   config.AdminPassword = ValueOr(lookup, "ADMIN_PASSWORD", "");
+  config.OpsListen = ValueOr(lookup, "OPS_LISTEN", "");
   return config;
 }
 

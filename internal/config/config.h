@@ -20,6 +20,8 @@ struct Config {
   std::string JWTSecret;
   std::string ListenPort;
   std::string AdminPassword;
+  // "host:port" of the health and metrics listener; empty (the default) for none.
+  std::string OpsListen;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.

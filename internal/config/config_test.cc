@@ -29,6 +29,7 @@ TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
   EXPECT_EQ(c.JWTSecret, "s3cret");
   EXPECT_EQ(c.ListenPort, "8484");
   EXPECT_EQ(c.AdminPassword, "");
+  EXPECT_EQ(c.OpsListen, "");
 }
 
 TEST(ConfigTest, PresentEmptyValueOverridesDefault) {
@@ -47,7 +48,8 @@ TEST(ConfigTest, ValuesAreTakenUnchanged) {
                            {"DATABASE_PASSWORD", "y"},
                            {"DATABASE_HOST", "/run/postgresql"},
                            {"DATABASE_PORT", "6543"},
-                           {"DATABASE_USER", "photos"}}));
+                           {"DATABASE_USER", "photos"},
+                           {"OPS_LISTEN", "127.0.0.1:9484"}}));
   EXPECT_EQ(c.ListenPort, " 8484");
   EXPECT_EQ(c.DBType, "sqlite");
   EXPECT_EQ(c.AdminPassword, " pw ");
@@ -57,6 +59,7 @@ TEST(ConfigTest, ValuesAreTakenUnchanged) {
   EXPECT_EQ(c.DBHost, "/run/postgresql");
   EXPECT_EQ(c.DBPort, "6543");
   EXPECT_EQ(c.DBUser, "photos");
+  EXPECT_EQ(c.OpsListen, "127.0.0.1:9484");
 }
 
 }  // namespace

@@ -60,3 +60,9 @@ result::Status DBManager::DeleteUser(const models::User&) { return result::Ok();
 void DBManager::UpdatePassword(const models::User&, std::string_view) {}
 
 }  // namespace pixvale::db
+
+namespace pixvale::db {
+
+result::Status DBManager::Ping(std::chrono::milliseconds budget) { return db->Ping(budget); }
+
+}  // namespace pixvale::db

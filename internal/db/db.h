@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,6 +100,9 @@ class DBManager {
   result::Result<std::vector<std::string>> CheckDatabase();
   // A consistent copy of the live file in `file` (see sqlite::Backup).
   result::Status BackupDatabase(const std::string& file, bool replace);
+
+  // Whether the database answers a trivial read within `budget`.
+  result::Status Ping(std::chrono::milliseconds budget);
 
   explicit DBManager(std::shared_ptr<sqlite::Database> database);
 

@@ -102,6 +102,30 @@ struct Exchange {
   bool announce_keep_alive = false;
 };
 
+// Tells the observer, if any, of an exchange's reply when it goes out of scope.
+class ReplyReport {
+ public:
+  ReplyReport(Observer* observer, const Exchange& exchange)
+      : observer_(observer),
+        exchange_(exchange),
+        start_(observer != nullptr ? std::chrono::steady_clock::now()
+                                   : std::chrono::steady_clock::time_point()) {}
+  ~ReplyReport() {
+    if (observer_ == nullptr) return;
+    const std::string_view route =
+        exchange_.route != nullptr ? std::string_view(exchange_.route->path) : std::string_view();
+    observer_->OnReply(route, exchange_.response.status(),
+                       std::chrono::steady_clock::now() - start_);
+  }
+  ReplyReport(const ReplyReport&) = delete;
+  ReplyReport& operator=(const ReplyReport&) = delete;
+
+ private:
+  Observer* const observer_;
+  const Exchange& exchange_;
+  const std::chrono::steady_clock::time_point start_;
+};
+
 class Connection {
  public:
   Connection(std::shared_ptr<Conn> conn, ConnectionRegistry::Registration registration,
@@ -164,6 +188,8 @@ net::awaitable<bool> Connection::ServeBurst() {
     const bool head_read = co_await ReadHead(exchange, buffer);
     if (!head_read) co_return false;
     exchange.route = context_.router->Resolve(exchange.parser.request(), exchange.response);
+    // Told on every way out, so that a failed exchange is counted too.
+    const ReplyReport report(context_.observer, exchange);
     const bool body_read = co_await ReadRouteBody(exchange, buffer);
     if (!body_read) co_return false;
     const bool handled = co_await RunHandler(exchange);
@@ -421,8 +447,13 @@ net::awaitable<void> Connection::CloseGracefully() {
 net::awaitable<void> ServeConnection(std::shared_ptr<Conn> conn,
                                      ConnectionRegistry::Registration registration,
                                      ServeContext context) {
-  Connection connection(std::move(conn), std::move(registration), std::move(context));
-  co_await connection.Run();
+  Observer* const observer = context.observer;
+  if (observer != nullptr) observer->OnConnectionOpened();
+  {
+    Connection connection(std::move(conn), std::move(registration), std::move(context));
+    co_await connection.Run();
+  }
+  if (observer != nullptr) observer->OnConnectionClosed();
 }
 
 }  // namespace pixvale::httpserver

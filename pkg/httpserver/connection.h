@@ -17,6 +17,7 @@ struct ServeContext {
   WorkerPool* workers;       // for may_block routes
   WorkerPool* wait_workers;  // for may_wait routes
   const ConnectionRegistry* registry;
+  Observer* observer;  // may be null
 };
 
 // Serves `conn` on its own loop until it closes or a stop ends it; `registration` keeps it on

@@ -134,6 +134,8 @@ struct RouteOptions {
 struct Route {
   Handler handler;
   RouteOptions options;
+  // The path it was registered under.
+  std::string path = {};
 };
 
 // Exact-path router. Unclean paths get a 301 to the clean form, unknown paths a plain-text 404.
@@ -149,6 +151,9 @@ class Router {
   // Resolve, then run the handler in the calling thread.
   void Serve(Response& response, const Request& request) const;
 
+  // The registered paths, in the order of registration.
+  std::vector<std::string> Paths() const;
+
  private:
   std::vector<std::pair<std::string, Route>> routes_;
 };
@@ -159,6 +164,24 @@ void PlainTextError(Response& response, std::string_view message, int status);
 // Cleans a URL path: "/" for empty, a leading "/", no repeated slashes, no "." elements, ".."
 // removing the element before it; a trailing slash stays.
 std::string CleanPath(std::string_view path);
+
+// Told what a server does, from its I/O and pool threads: every call must return at once and
+// may come from many threads together.
+class Observer {
+ public:
+  enum class Pool { kBlocking, kWaiting };  // the pools of may_block and may_wait routes
+
+  virtual ~Observer() = default;
+  // A reply the router resolved has been written, or its connection failed first. `route` is
+  // the route's path, empty when the router answered itself (301, 404).
+  virtual void OnReply(std::string_view route, int status,
+                       std::chrono::steady_clock::duration elapsed) = 0;
+  virtual void OnConnectionOpened() = 0;
+  virtual void OnConnectionClosed() = 0;
+  // A handler entered a pool's queue; it leaves after waiting `waited` for a thread.
+  virtual void OnQueued(Pool pool) = 0;
+  virtual void OnDequeued(Pool pool, std::chrono::steady_clock::duration waited) = 0;
+};
 
 struct ServerOptions {
   // ":port" or "host:port"; an empty port lets the system choose.
@@ -172,6 +195,8 @@ struct ServerOptions {
   std::size_t workers = 0;
   // Threads for may_wait routes; 0 means one per core.
   std::size_t wait_workers = 0;
+  // Told of replies, connections and pool queues; none when null.
+  std::shared_ptr<Observer> observer = nullptr;
 };
 
 // Listens and serves on background threads until Shutdown.

@@ -75,11 +75,19 @@ void Redirect(const Request& request, Response& response, const std::string& cle
 void Router::Handle(std::string path, Handler handler, RouteOptions options) {
   for (auto& [registered, route] : routes_) {
     if (registered == path) {
-      route = Route{std::move(handler), options};
+      route = Route{std::move(handler), options, path};
       return;
     }
   }
-  routes_.emplace_back(std::move(path), Route{std::move(handler), options});
+  Route route{std::move(handler), options, path};
+  routes_.emplace_back(std::move(path), std::move(route));
+}
+
+std::vector<std::string> Router::Paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(routes_.size());
+  for (const auto& entry : routes_) paths.push_back(entry.first);
+  return paths;
 }
 
 const Route* Router::Resolve(const Request& request, Response& response) const {

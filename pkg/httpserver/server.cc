@@ -101,9 +101,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   const std::shared_ptr<const Router> router_;
   // Shared with every connection's task, whose frame may outlive this object's loops.
   const std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
-  WorkerPool workers_{/*lower_priority=*/true};
+  WorkerPool workers_{/*lower_priority=*/true, options_.observer.get(), Observer::Pool::kBlocking};
   // Apart from workers_, so that a short wait never queues behind a flood of slow work.
-  WorkerPool wait_workers_{/*lower_priority=*/false};
+  WorkerPool wait_workers_{/*lower_priority=*/false, options_.observer.get(),
+                           Observer::Pool::kWaiting};
   std::function<void(const result::Error&)> on_error_;
   bool error_reported_ = false;  // listener loop only
   std::atomic<std::uint16_t> port_{0};
@@ -213,7 +214,8 @@ void Runtime::StartConnection(Socket socket) {
     if (e) Diagnostic("panic serving " + remote + ": " + DescribeException(e));
   };
   auto spawn = [&](ConnectionRegistry::Registration registration) {
-    ServeContext context{router_, &workers_, &wait_workers_, registry_.get()};
+    ServeContext context{router_, &workers_, &wait_workers_, registry_.get(),
+                         options_.observer.get()};
     auto executor = conn->socket.get_executor();
     net::co_spawn(executor, ServeConnection(conn, std::move(registration), std::move(context)),
                   std::move(on_done));

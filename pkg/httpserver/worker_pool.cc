@@ -28,6 +28,10 @@ void LowerThreadPriority() {
 }  // namespace
 
 void WorkerPool::Submit(std::unique_ptr<Job> job) {
+  if (observer_ != nullptr) {
+    job->queued_at = std::chrono::steady_clock::now();
+    observer_->OnQueued(kind_);
+  }
   bool wake = false;
   {
     std::lock_guard lock(mu_);
@@ -53,6 +57,10 @@ bool WorkerPool::TakeJob(std::unique_ptr<Job>& job) {
   job = std::move(jobs_.front());
   jobs_.pop_front();
   queued_.store(jobs_.size(), std::memory_order_relaxed);
+  lock.unlock();
+  if (observer_ != nullptr) {
+    observer_->OnDequeued(kind_, std::chrono::steady_clock::now() - job->queued_at);
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 // and resumes the waiting coroutine on its own loop.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,6 +17,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "pkg/httpserver/httpserver.h"
+
 namespace pixvale::httpserver {
 
 class WorkerPool {
@@ -24,10 +27,14 @@ class WorkerPool {
    public:
     virtual ~Job() = default;
     virtual void Run() = 0;
+    std::chrono::steady_clock::time_point queued_at;  // set only for an observer
   };
 
   // `lower_priority`: each thread that runs Work() first lowers its own priority by 10.
-  explicit WorkerPool(bool lower_priority) : lower_priority_(lower_priority) {}
+  // `observer` (may be null) is told of each job's queueing as `kind`.
+  WorkerPool(bool lower_priority, Observer* observer = nullptr,
+             Observer::Pool kind = Observer::Pool::kBlocking)
+      : lower_priority_(lower_priority), observer_(observer), kind_(kind) {}
 
   // Queues a job; thread-safe.
   void Submit(std::unique_ptr<Job> job);
@@ -41,6 +48,8 @@ class WorkerPool {
   bool TakeJob(std::unique_ptr<Job>& job);
 
   const bool lower_priority_;
+  Observer* const observer_;
+  const Observer::Pool kind_;
   // Lets a thread that has just finished a job see new work without taking the lock.
   std::atomic<std::size_t> queued_{0};
   std::mutex mu_;

@@ -17,6 +17,14 @@
 namespace pixvale::sql {
 namespace {
 
+std::atomic<ErrorObserver> error_observer{nullptr};
+
+void TellError(std::string_view error) {
+  if (const ErrorObserver observer = error_observer.load(std::memory_order_relaxed)) {
+    observer(error);
+  }
+}
+
 std::atomic<int> trace_fd{STDOUT_FILENO};
 
 std::mutex& TraceMutex() {
@@ -53,6 +61,7 @@ std::string Rows(std::int64_t rows) {
 
 void TraceError(const std::source_location& where, std::string_view error, double ms,
                 std::int64_t rows, std::string_view sql) {
+  TellError(error);
   std::string body = "\x1b[31;1m" + Location(where) + " \x1b[35;1m" + std::string(error) +
                      "\n\x1b[0m\x1b[33m" + Millis(ms) + "\x1b[34;1m" + Rows(rows) + "\x1b[0m " +
                      std::string(sql);
@@ -69,11 +78,14 @@ void TraceSlow(const std::source_location& where, double ms, std::int64_t rows,
 }
 
 void TraceNote(std::string_view note, std::source_location where) {
+  TellError(note);
   WriteTrace("\x1b[35m" + Location(where) + "\n\x1b[0m\x1b[31m[error] \x1b[0m" + std::string(note));
 }
 
 int SetTraceFdForTest(int fd) { return trace_fd.exchange(fd); }
 
 void TraceToStandardError() { trace_fd.store(STDERR_FILENO); }
+
+void SetErrorObserver(ErrorObserver observer) { error_observer.store(observer); }
 
 }  // namespace pixvale::sql

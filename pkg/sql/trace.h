@@ -31,4 +31,9 @@ int SetTraceFdForTest(int fd);
 // results (tables, JSON). Call before the first statement.
 void TraceToStandardError();
 
+// Called with the error of every failed statement and every note, from the failing thread; it
+// must return at once. "record not found" of a QueryRow that matched nothing comes here too.
+using ErrorObserver = void (*)(std::string_view error);
+void SetErrorObserver(ErrorObserver observer);
+
 }  // namespace pixvale::sql

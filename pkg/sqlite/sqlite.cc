@@ -370,6 +370,22 @@ result::Result<std::vector<Row>> Database::Query(std::string_view sql,
                       [&](Lease& lease) { return lease.Query(sql, params, where, max_rows); });
 }
 
+result::Status Database::Ping(std::chrono::milliseconds budget, std::source_location where) {
+  result::Result<Lease> lease = Acquire(where);
+  if (!lease) return lease.error();
+  Connection& connection = *lease->connection_;
+  const int ms = static_cast<int>(std::min<std::int64_t>(budget.count(), kBusyTimeoutMs));
+  if (connection.SetBusyTimeout(ms) != SQLITE_OK) {
+    return result::Error{result::Errc::kInternal, sqlite3_errmsg(connection.handle())};
+  }
+  // Reading the schema takes the file's shared lock, which a plain SELECT 1 would not.
+  result::Result<RunResult> run =
+      Run(connection, "SELECT count(*) FROM sqlite_schema", {}, where, Mode::kQueryRow, 1);
+  (void)connection.SetBusyTimeout(kBusyTimeoutMs);
+  if (!run) return run.error();
+  return result::Ok();
+}
+
 result::Result<Row> Database::QueryRow(std::string_view sql, std::span<const Param> params,
                                        std::source_location where) {
   return sql::OnLease(*this, sql, where,

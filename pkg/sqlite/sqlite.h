@@ -81,6 +81,11 @@ class Database {
   result::Result<Row> QueryRowWithoutWaiting(std::string_view sql, std::span<const Param> params,
                                              std::source_location where);
 
+  // Reads the file's schema, waiting at most `budget` (at most the busy timeout) for a lock
+  // held elsewhere: kUnavailable "database is locked" when it stays held.
+  result::Status Ping(std::chrono::milliseconds budget,
+                      std::source_location where = std::source_location::current());
+
   const std::string& path() const { return path_; }
 
   // How many writers wait for the writer's turn. For tests.
