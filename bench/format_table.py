@@ -104,6 +104,15 @@ def main():
         errors = int(s["connect"] + s["read"] + s["write"] + s["timeout"])
         rows.append([label, f"{rate:,.0f}", ms(s["p50_us"]), ms(s["p99_us"]), cpu,
                      ratio, int(s["non2xx"]), errors])
+    for i in range(1, int(r["rounds"]["count"]) + 1):
+        unset, metered = r[f"ops_round{i}_unset"], r[f"ops_round{i}_set"]
+        for s, label, ratio in (
+                (unset, f"GET /api/v1/Info, 64 conns, OPS_LISTEN unset, round {i}", "-"),
+                (metered, f"GET /api/v1/Info, 64 conns, OPS_LISTEN set, round {i}",
+                 f"{div(rps(metered), rps(unset)):.0%} of unset")):
+            errors = int(s["connect"] + s["read"] + s["write"] + s["timeout"])
+            rows.append([label, f"{rps(s):,.0f}", ms(s["p50_us"]), ms(s["p99_us"]),
+                         f"{cpu_us(s):.1f} µs", ratio, int(s["non2xx"]), errors])
     rows.append(["bcrypt cost 10, one thread per core (reference)", f"{bcrypt:,.1f}/s",
                  "-", "-", "-", "-", "-", "-"])
     rows.append(["the same at nice 10", f"{bcrypt_nice:,.1f}/s", "-", "-", "-",
