@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,19 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
   }
   return true;
 }
+
+namespace {
+
+constexpr int kPortAttempts = 4;
+
+bool PortWasTaken(const Process& process) {
+  std::string err = process.Stderr();
+  std::transform(err.begin(), err.end(), err.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return err.find("address already in use") != std::string::npos;
+}
+
+}  // namespace
 
 bool FileExists(const std::string& path) {
   struct stat st{};
@@ -408,15 +422,10 @@ bool Process::WaitForEntry(std::string_view level, std::string_view msg,
 bool Process::WaitForPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (Running()) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::close(fd);
-    if (rc == 0) return true;
+    // The child's own socket: a connect() alone may reach another test's server that took the
+    // port first.
+    const std::vector<int> ports = ListeningPorts();
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollStep);
   }
@@ -760,15 +769,29 @@ Env ServerTest::BaseEnv() const {
 }
 
 std::unique_ptr<Process> ServerTest::Start(const Env& env) {
-  auto process = Process::Spawn({"serve"}, env, work_dir_.path());
-  if (!process) return nullptr;
-  if (!process->WaitForPort(port_)) {
+  Env with_port = env;
+  for (int attempt = 0;; ++attempt) {
+    auto process = Process::Spawn({"serve"}, with_port, work_dir_.path());
+    if (!process) return nullptr;
+    auto listens = [&] { return process->WaitForPort(port_, std::chrono::milliseconds(0)); };
+    WaitUntil([&] { return listens() || !process->Running() || PortWasTaken(*process); });
+    if (listens()) return process;
+    // A port picked free can be taken by another test before this server binds it: the server
+    // then says so and waits for its interrupt, and the start is tried again on another port.
+    if (attempt + 1 < kPortAttempts && process->Running() && PortWasTaken(*process)) {
+      Stop(*process);
+      const std::string previous = std::to_string(port_);
+      port_ = FreePort();
+      for (auto& [name, value] : with_port) {
+        if (value == previous) value = std::to_string(port_);
+      }
+      continue;
+    }
     ADD_FAILURE() << "server did not accept connections on port " << port_ << "; stderr:\n"
                   << process->Stderr() << "stdout:\n"
                   << process->Stdout();
     return nullptr;
   }
-  return process;
 }
 
 std::unique_ptr<Process> ServerTest::RunToEnd(const std::vector<std::string>& args,
