@@ -59,7 +59,8 @@ TEST_P(ActivationTest, TakesOnlyAListeningSocketPassedToThisProcess) {
   const int fd = TcpSocket(c.passed == Passed::kListening);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::dup2(fd, 3), 3);
-  ::close(fd);
+  // The socket may have been given descriptor 3 itself when that one was free.
+  if (fd != 3) ::close(fd);
   ::setenv("LISTEN_FDS", c.fds.c_str(), 1);
   const std::string pid = std::to_string(c.own_pid ? ::getpid() : ::getpid() + 1);
   ::setenv("LISTEN_PID", pid.c_str(), 1);
