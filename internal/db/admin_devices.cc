@@ -8,26 +8,25 @@
 #include "internal/db/admin_rows.h"
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
-#include "pkg/sqlite/sqlite.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::db {
 namespace admin {
 
-result::Result<std::int64_t> RenewRefreshKeys(sqlite::Database::Lease& lease,
-                                              const uuid::UUID& owner, std::source_location where) {
-  const std::vector<sqlite::Param> owner_param{rows::ToParam(owner)};
-  result::Result<std::vector<sqlite::Row>> devices = lease.Query(
+result::Result<std::int64_t> RenewRefreshKeys(Engine::Lease& lease, const uuid::UUID& owner,
+                                              std::source_location where) {
+  const std::vector<sql::Param> owner_param{rows::ToParam(owner)};
+  result::Result<std::vector<sql::Row>> devices = lease.Query(
       "SELECT `uuid` FROM `devices` WHERE `user_uuid` = ? AND `deleted_at` IS NULL ORDER BY `uuid`",
       owner_param, where);
   if (!devices) return devices.error();
-  const sqlite::Param now = rows::ToParam(models::Time::Now());
-  for (const sqlite::Row& device : *devices) {
+  const sql::Param now = rows::ToParam(models::Time::Now());
+  for (const sql::Row& device : *devices) {
     // Each device its own key, as at creation.
     result::Result<uuid::UUID> key = uuid::NewRandom();
     if (!key) return key.error();
-    const std::vector<sqlite::Param> params{sqlite::SecretText(key->String()), now,
-                                            sqlite::Text(device.Text(0))};
+    const std::vector<sql::Param> params{sql::SecretText(key->String()), now,
+                                         sql::Text(device.Text(0))};
     result::Result<std::int64_t> changed = lease.Exec(
         "UPDATE `devices` SET `refresh_key` = ?, `updated_at` = ? WHERE `uuid` = ?", params, where);
     if (!changed) return changed.error();
@@ -47,9 +46,9 @@ result::Error NoAccount(std::string_view username) {
 
 result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_view username) {
   const std::source_location here = std::source_location::current();
-  result::Result<sqlite::Database::Lease> lease = db->Acquire(here);
+  result::Result<Engine::Lease> lease = db->Acquire(here);
   if (!lease) return lease.error();
-  std::vector<sqlite::Param> params;
+  std::vector<sql::Param> params;
   std::string sql = "SELECT " + rows::ColumnList(schema::Devices().table, "d.") +
                     " FROM `devices` d LEFT JOIN `users` u ON u.`uuid` = d.`user_uuid`"
                     " WHERE d.`deleted_at` IS NULL";
@@ -61,20 +60,20 @@ result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_v
     params.push_back(rows::ToParam((*owner)->UUID));
   }
   sql += " ORDER BY u.`username`, d.`created_at`, d.`uuid`";
-  result::Result<std::vector<sqlite::Row>> found = lease->Query(sql, params, here);
+  result::Result<std::vector<sql::Row>> found = lease->Query(sql, params, here);
   if (!found) return found.error();
 
-  result::Result<std::vector<sqlite::Row>> accounts =
+  result::Result<std::vector<sql::Row>> accounts =
       lease->Query("SELECT " + rows::ColumnList(schema::Users().table) + " FROM `users`", {}, here);
   if (!accounts) return accounts.error();
   std::map<uuid::UUID, models::User> owners;
-  for (const sqlite::Row& row : *accounts) {
+  for (const sql::Row& row : *accounts) {
     models::User user = rows::ReadRecord(schema::Users(), row);
     owners.emplace(user.UUID, std::move(user));
   }
 
   std::vector<models::Device> devices;
-  for (const sqlite::Row& row : *found) {
+  for (const sql::Row& row : *found) {
     models::Device device = rows::ReadRecord(schema::Devices(), row);
     auto owner = owners.find(device.User.UUID);
     device.User = owner != owners.end() ? owner->second : models::User{};
@@ -87,13 +86,13 @@ result::Result<std::int64_t> DBManager::RevokeDevices(std::vector<uuid::UUID> de
   std::sort(devices.begin(), devices.end());
   devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
   const std::source_location here = std::source_location::current();
-  result::Status done = admin::InWriteTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
-    const sqlite::Param now = rows::ToParam(models::Time::Now());
+  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+    const sql::Param now = rows::ToParam(models::Time::Now());
     for (const uuid::UUID& device : devices) {
       result::Result<uuid::UUID> key = uuid::NewRandom();
       if (!key) return result::Status(key.error());
-      const std::vector<sqlite::Param> params{sqlite::SecretText(key->String()), now,
-                                              rows::ToParam(device)};
+      const std::vector<sql::Param> params{sql::SecretText(key->String()), now,
+                                           rows::ToParam(device)};
       result::Result<std::int64_t> changed = lease.Exec(
           "UPDATE `devices` SET `refresh_key` = ?, `updated_at` = ? "
           "WHERE `uuid` = ? AND `deleted_at` IS NULL",
@@ -113,7 +112,7 @@ result::Result<std::int64_t> DBManager::RevokeDevices(std::vector<uuid::UUID> de
 result::Result<std::int64_t> DBManager::RevokeDevicesOf(std::string_view username) {
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
-  result::Status done = admin::InWriteTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
+  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
     result::Result<std::optional<models::User>> owner = admin::FindAccount(lease, username, here);
     if (!owner) return result::Status(owner.error());
     if (!*owner) return result::Status(NoAccount(username));

@@ -7,31 +7,29 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/db/engine.h"
 #include "internal/db/rows.h"
 #include "internal/models/models.h"
 #include "pkg/result/result.h"
-#include "pkg/sqlite/sqlite.h"
 
 // Statements the operator's operations share; each runs on the caller's leased connection.
 namespace pixvale::db::admin {
 
 // The account with the user name, live or soft-deleted (the name is unique among both);
 // nullopt when there is none. A miss is not traced as an error.
-result::Result<std::optional<models::User>> FindAccount(sqlite::Database::Lease& lease,
+result::Result<std::optional<models::User>> FindAccount(Engine::Lease& lease,
                                                         std::string_view username,
                                                         std::source_location where);
 
 // Gives every live device of `owner` a new random refresh key; returns how many.
-result::Result<std::int64_t> RenewRefreshKeys(sqlite::Database::Lease& lease,
-                                              const uuid::UUID& owner, std::source_location where);
+result::Result<std::int64_t> RenewRefreshKeys(Engine::Lease& lease, const uuid::UUID& owner,
+                                              std::source_location where);
 
 // Each operator's write is one transaction that takes the write lock at once: it reads before
 // it writes, and the server's writers in another process must not make its upgrade fail.
 template <typename Body>
-result::Status InWriteTransaction(sqlite::Database& database, std::source_location where,
-                                  Body&& body) {
-  return rows::InTransaction(database, where, std::forward<Body>(body),
-                             sqlite::Locking::kImmediate);
+result::Status InWriteTransaction(Engine& database, std::source_location where, Body&& body) {
+  return rows::InTransaction(database, where, std::forward<Body>(body), Locking::kImmediate);
 }
 
 // "user \"NAME\"" for messages.

@@ -7,18 +7,17 @@
 #include "internal/db/bcrypt.h"
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
-#include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
 namespace admin {
 
-result::Result<std::optional<models::User>> FindAccount(sqlite::Database::Lease& lease,
+result::Result<std::optional<models::User>> FindAccount(Engine::Lease& lease,
                                                         std::string_view username,
                                                         std::source_location where) {
   const std::string sql = "SELECT " + rows::ColumnList(schema::Users().table) +
                           " FROM `users` WHERE `username` = ? LIMIT 1";
-  const std::vector<sqlite::Param> params{sqlite::Text(std::string(username))};
-  result::Result<std::vector<sqlite::Row>> found = lease.Query(sql, params, where, 1);
+  const std::vector<sql::Param> params{sql::Text(std::string(username))};
+  result::Result<std::vector<sql::Row>> found = lease.Query(sql, params, where, 1);
   if (!found) return found.error();
   if (found->empty()) return std::optional<models::User>();
   return std::optional<models::User>(rows::ReadRecord(schema::Users(), found->front()));
@@ -37,7 +36,7 @@ result::Error NoLiveAccount(std::string_view username) {
 }
 
 // The live account, or kNotFound.
-result::Result<models::User> LiveAccount(sqlite::Database::Lease& lease, std::string_view username,
+result::Result<models::User> LiveAccount(Engine::Lease& lease, std::string_view username,
                                          std::source_location where) {
   result::Result<std::optional<models::User>> account = admin::FindAccount(lease, username, where);
   if (!account) return account.error();
@@ -45,18 +44,17 @@ result::Result<models::User> LiveAccount(sqlite::Database::Lease& lease, std::st
   return **account;
 }
 
-sqlite::Param Now() { return rows::ToParam(models::Time::Now()); }
+sql::Param Now() { return rows::ToParam(models::Time::Now()); }
 
 }  // namespace
 
 result::Result<std::vector<models::User>> DBManager::LiveUsers() {
   const std::string sql = "SELECT " + rows::ColumnList(schema::Users().table) +
                           " FROM `users` WHERE `deleted_at` IS NULL ORDER BY `username`";
-  result::Result<std::vector<sqlite::Row>> found =
-      db->Query(sql, {}, std::source_location::current());
+  result::Result<std::vector<sql::Row>> found = db->Query(sql, {}, std::source_location::current());
   if (!found) return found.error();
   std::vector<models::User> users;
-  for (const sqlite::Row& row : *found) users.push_back(rows::ReadRecord(schema::Users(), row));
+  for (const sql::Row& row : *found) users.push_back(rows::ReadRecord(schema::Users(), row));
   return users;
 }
 
@@ -68,9 +66,9 @@ result::Result<std::int64_t> DBManager::SetPassword(std::string_view username,
   if (!hash) return hash.error();
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
-  result::Status done = admin::InWriteTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
-    const std::vector<sqlite::Param> params{sqlite::SecretText(*hash), Now(),
-                                            sqlite::Text(std::string(username))};
+  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+    const std::vector<sql::Param> params{sql::SecretText(*hash), Now(),
+                                         sql::Text(std::string(username))};
     result::Result<std::int64_t> changed = lease.Exec(
         "UPDATE `users` SET `password` = ?, `updated_at` = ? "
         "WHERE `username` = ? AND `deleted_at` IS NULL",
@@ -92,9 +90,9 @@ result::Result<std::int64_t> DBManager::SetPassword(std::string_view username,
 result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username) {
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
-  result::Status done = admin::InWriteTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
-    const sqlite::Param now = Now();
-    const std::vector<sqlite::Param> params{now, now, sqlite::Text(std::string(username))};
+  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+    const sql::Param now = Now();
+    const std::vector<sql::Param> params{now, now, sql::Text(std::string(username))};
     result::Result<std::int64_t> changed = lease.Exec(
         "UPDATE `users` SET `deleted_at` = ?, `updated_at` = ? "
         "WHERE `username` = ? AND `deleted_at` IS NULL",
@@ -105,7 +103,7 @@ result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username)
     if (!account) return result::Status(account.error());
     if (!*account) return result::Status(NoLiveAccount(username));
     // Counted under the write lock, so a concurrent delete cannot slip past.
-    result::Result<std::vector<sqlite::Row>> live =
+    result::Result<std::vector<sql::Row>> live =
         lease.Query("SELECT count(*) FROM `users` WHERE `deleted_at` IS NULL", {}, here);
     if (!live) return result::Status(live.error());
     if (live->empty() || live->front().Int(0) == 0) {
@@ -124,8 +122,8 @@ result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username)
 
 result::Status DBManager::RestoreAccount(std::string_view username) {
   const std::source_location here = std::source_location::current();
-  return admin::InWriteTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
-    const std::vector<sqlite::Param> params{Now(), sqlite::Text(std::string(username))};
+  return admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+    const std::vector<sql::Param> params{Now(), sql::Text(std::string(username))};
     result::Result<std::int64_t> changed = lease.Exec(
         "UPDATE `users` SET `deleted_at` = NULL, `updated_at` = ? "
         "WHERE `username` = ? AND `deleted_at` IS NOT NULL",

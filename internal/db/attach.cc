@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/db/db.h"
+#include "internal/db/engine.h"
 #include "internal/db/migrate.h"
 #include "pkg/sqlite/sqlite.h"
 
@@ -23,7 +24,8 @@ result::Result<std::shared_ptr<DBManager>> DBManager::Attach(const config::Confi
     return result::Error{errno == ENOENT ? result::Errc::kNotFound : result::Errc::kInternal,
                          path + ": " + std::strerror(errno)};
   }
-  auto manager = std::make_shared<DBManager>(sqlite::Database::Open(path));
+  auto manager =
+      std::make_shared<DBManager>(std::make_shared<Engine>(sqlite::Database::Open(path)));
   // As at start-up: a failed step shows in the statement trace, and the operation that needs
   // the missing table or column then fails with the engine's error.
   (void)Migrate(*manager->db);

@@ -3,6 +3,7 @@
 #include <source_location>
 #include <utility>
 
+#include "internal/db/engine.h"
 #include "internal/db/migrate.h"
 #include "pkg/log/log.h"
 #include "pkg/sqlite/sqlite.h"
@@ -11,8 +12,8 @@ namespace pixvale::db {
 namespace {
 
 // The number of accounts not deleted; the failed query is in the statement trace.
-result::Result<std::int64_t> CountLiveUsers(sqlite::Database& database) {
-  result::Result<std::vector<sqlite::Row>> rows =
+result::Result<std::int64_t> CountLiveUsers(Engine& database) {
+  result::Result<std::vector<sql::Row>> rows =
       database.Query("SELECT count(*) FROM `users` WHERE `deleted_at` IS NULL", {},
                      std::source_location::current());
   if (!rows) return rows.error();
@@ -22,12 +23,12 @@ result::Result<std::int64_t> CountLiveUsers(sqlite::Database& database) {
 
 }  // namespace
 
-DBManager::DBManager(std::shared_ptr<sqlite::Database> database) : db(std::move(database)) {}
+DBManager::DBManager(std::shared_ptr<Engine> database) : db(std::move(database)) {}
 
 std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
   if (config.DBType != "SQLite") log::Fatal("Unsupported Database");
   auto manager = std::make_shared<DBManager>(
-      sqlite::Database::Open(JoinPath(config.ConfigPath, kDatabaseFile)));
+      std::make_shared<Engine>(sqlite::Database::Open(JoinPath(config.ConfigPath, kDatabaseFile))));
   // Each step's failure is in the statement trace; start-up goes on regardless.
   (void)Migrate(*manager->db);
   // A failed count is taken as no account, so that a broken file ends start-up in the

@@ -11,11 +11,9 @@
 #include "internal/models/models.h"
 #include "pkg/result/result.h"
 
-namespace pixvale::sqlite {
-class Database;
-}
-
 namespace pixvale::db {
+
+class Engine;
 
 // The database file's name inside the configuration directory.
 inline constexpr std::string_view kDatabaseFile = "pixvale.db";
@@ -98,19 +96,19 @@ class DBManager {
   // Every problem found: the engine's integrity and foreign-key checks, then live devices and
   // media items whose owner names no account. Empty when the file is sound.
   result::Result<std::vector<std::string>> CheckDatabase();
-  // A consistent copy of the live file in `file` (see sqlite::Backup).
+  // A consistent copy of the live file in `file` (SQLite only: see sqlite::Backup).
   result::Status BackupDatabase(const std::string& file, bool replace);
 
   // Whether the database answers a trivial read within `budget`.
   result::Status Ping(std::chrono::milliseconds budget);
 
-  explicit DBManager(std::shared_ptr<sqlite::Database> database);
+  explicit DBManager(std::shared_ptr<Engine> database);
 
  private:
   // Creates the first administrator account; any failure is a fatal log entry.
   void bootstrapDatabase(std::string_view admin_password);
 
-  std::shared_ptr<sqlite::Database> db;
+  std::shared_ptr<Engine> db;
 };
 
 }  // namespace pixvale::db

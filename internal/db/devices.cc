@@ -3,7 +3,6 @@
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
 #include "pkg/log/log.h"
-#include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internal/db/db.h"
+#include "internal/db/engine.h"
 #include "pkg/sqlite/backup.h"
 #include "pkg/sqlite/integrity.h"
 #include "pkg/sqlite/sqlite.h"
@@ -12,15 +13,15 @@ namespace {
 
 // Live rows whose owner names no account, live or soft-deleted. Foreign-key checks let a
 // NULL owner pass; this does not.
-result::Status AddOwnerProblems(sqlite::Database& database, std::string_view table,
-                                std::string_view kind, std::vector<std::string>& problems) {
+result::Status AddOwnerProblems(Engine& database, std::string_view table, std::string_view kind,
+                                std::vector<std::string>& problems) {
   const std::string sql = "SELECT r.`uuid` FROM `" + std::string(table) +
                           "` r LEFT JOIN `users` u ON u.`uuid` = r.`user_uuid`"
                           " WHERE r.`deleted_at` IS NULL AND u.`uuid` IS NULL ORDER BY r.`uuid`";
-  result::Result<std::vector<sqlite::Row>> rows =
+  result::Result<std::vector<sql::Row>> rows =
       database.Query(sql, {}, std::source_location::current());
   if (!rows) return rows.error();
-  for (const sqlite::Row& row : *rows) {
+  for (const sql::Row& row : *rows) {
     problems.push_back(std::string(kind) + " " + row.Text(0) + " names no account");
   }
   return result::Ok();
@@ -29,12 +30,16 @@ result::Status AddOwnerProblems(sqlite::Database& database, std::string_view tab
 }  // namespace
 
 result::Result<std::vector<std::string>> DBManager::CheckDatabase() {
-  // The engine's own checks come first: owner links mean little in a damaged file.
-  result::Result<std::vector<std::string>> problems = sqlite::IntegrityProblems(*db);
-  if (!problems) return problems.error();
-  result::Result<std::vector<std::string>> links = sqlite::ForeignKeyProblems(*db);
-  if (!links) return links.error();
-  problems->insert(problems->end(), links->begin(), links->end());
+  result::Result<std::vector<std::string>> problems = std::vector<std::string>{};
+  // SQLite's own checks come first: owner links mean little in a damaged file. PostgreSQL
+  // enforces its foreign keys and keeps its files sound itself.
+  if (sqlite::Database* file = db->sqlite(); file != nullptr) {
+    problems = sqlite::IntegrityProblems(*file);
+    if (!problems) return problems.error();
+    result::Result<std::vector<std::string>> links = sqlite::ForeignKeyProblems(*file);
+    if (!links) return links.error();
+    problems->insert(problems->end(), links->begin(), links->end());
+  }
   if (result::Status devices = AddOwnerProblems(*db, "devices", "device", *problems); !devices) {
     return devices.error();
   }
@@ -46,7 +51,12 @@ result::Result<std::vector<std::string>> DBManager::CheckDatabase() {
 }
 
 result::Status DBManager::BackupDatabase(const std::string& file, bool replace) {
-  return sqlite::Backup(*db, file, replace);
+  sqlite::Database* source = db->sqlite();
+  if (source == nullptr) {
+    return result::Error{result::Errc::kInvalidArgument,
+                         "backup copies a SQLite file; back up a PostgreSQL database with pg_dump"};
+  }
+  return sqlite::Backup(*source, file, replace);
 }
 
 }  // namespace pixvale::db

@@ -4,7 +4,6 @@
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
 #include "pkg/log/log.h"
-#include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
 namespace {
@@ -13,9 +12,9 @@ constexpr std::string_view kSkipConflict = " ON CONFLICT DO NOTHING";
 
 // Stores each named record (tag or album) under a fresh UUID, then pairs it with the item.
 template <typename Named>
-result::Status StoreNamed(sqlite::Database::Lease& lease, const uuid::UUID& item,
-                          std::vector<Named>& records, const schema::RecordTable<Named>& table,
-                          const schema::Table& join, const std::source_location& where) {
+result::Status StoreNamed(Engine::Lease& lease, const uuid::UUID& item, std::vector<Named>& records,
+                          const schema::RecordTable<Named>& table, const schema::Table& join,
+                          const std::source_location& where) {
   const std::string pair = rows::InsertSQL(join, kSkipConflict);
   for (Named& record : records) {
     if (result::Status fresh = record.BeforeCreate(); !fresh) return fresh;
@@ -23,7 +22,7 @@ result::Status StoreNamed(sqlite::Database::Lease& lease, const uuid::UUID& item
     if (result::Status done = rows::Insert(lease, table, record, where, kSkipConflict); !done) {
       return done;
     }
-    std::vector<sqlite::Param> params{rows::ToParam(item), rows::ToParam(record.UUID)};
+    std::vector<sql::Param> params{rows::ToParam(item), rows::ToParam(record.UUID)};
     if (result::Result<std::int64_t> done = lease.Exec(pair, params, where); !done) {
       return done.error();
     }
@@ -40,7 +39,7 @@ result::Result<models::MediaItem> DBManager::CreateMediaItem(models::MediaItem i
   if (item.MediaType.empty()) item.MediaType = "Photo";
 
   const std::source_location here = std::source_location::current();
-  result::Status created = rows::InTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
+  result::Status created = rows::InTransaction(*db, here, [&](Engine::Lease& lease) {
     if (result::Status done = rows::Insert(lease, schema::MediaItems(), item, here); !done) {
       return done;
     }
@@ -68,14 +67,13 @@ result::Result<std::vector<models::MediaItem>> DBManager::MediaItemsFromAlbum(
       " FROM `media_items` AS m JOIN `media_albums` AS ma ON ma.`media_item_uuid` = m.`uuid` "
       "WHERE ma.`album_uuid` = ? AND m.`user_uuid` = ? AND m.`deleted_at` IS NULL "
       "ORDER BY m.`uuid`";
-  std::vector<sqlite::Param> params{rows::ToParam(album.UUID), rows::ToParam(user.UUID)};
-  result::Result<std::vector<sqlite::Row>> found =
+  std::vector<sql::Param> params{rows::ToParam(album.UUID), rows::ToParam(user.UUID)};
+  result::Result<std::vector<sql::Row>> found =
       db->Query(sql, params, std::source_location::current());
   if (!found) return found.error();
   std::vector<models::MediaItem> items;
   items.reserve(found->size());
-  for (const sqlite::Row& row : *found)
-    items.push_back(rows::ReadRecord(schema::MediaItems(), row));
+  for (const sql::Row& row : *found) items.push_back(rows::ReadRecord(schema::MediaItems(), row));
   return items;
 }
 

@@ -46,16 +46,15 @@ std::string CreateIndexSQL(const Table& table) {
          "(`deleted_at`)";
 }
 
-result::Result<bool> Exists(sqlite::Database::Lease& lease, std::string_view type,
-                            std::string_view table, std::optional<std::string_view> name) {
-  std::vector<sqlite::Param> params{sqlite::Text(std::string(type)),
-                                    sqlite::Text(std::string(table))};
+result::Result<bool> Exists(Engine::Lease& lease, std::string_view type, std::string_view table,
+                            std::optional<std::string_view> name) {
+  std::vector<sql::Param> params{sql::Text(std::string(type)), sql::Text(std::string(table))};
   std::string sql = "SELECT count(*) FROM sqlite_master WHERE type = ? AND tbl_name = ?";
   if (name) {
     sql += " AND name = ?";
-    params.push_back(sqlite::Text(std::string(*name)));
+    params.push_back(sql::Text(std::string(*name)));
   }
-  result::Result<std::vector<sqlite::Row>> rows =
+  result::Result<std::vector<sql::Row>> rows =
       lease.Query(sql, params, std::source_location::current());
   if (!rows) return rows.error();
   return !rows->empty() && rows->front().Int(0) > 0;
@@ -97,7 +96,7 @@ bool HasConstraint(std::string_view definition, std::string_view constraint) {
   return false;
 }
 
-result::Status MigrateTable(sqlite::Database::Lease& lease, const Table& table) {
+result::Status MigrateTable(Engine::Lease& lease, const Table& table) {
   const std::source_location here = std::source_location::current();
   result::Result<bool> present = Exists(lease, "table", table.name, table.name);
   if (!present) return present.error();
@@ -113,13 +112,13 @@ result::Status MigrateTable(sqlite::Database::Lease& lease, const Table& table) 
     return result::Ok();
   }
 
-  std::vector<sqlite::Param> name{sqlite::Text(std::string(table.name))};
-  result::Result<std::vector<sqlite::Row>> columns =
+  std::vector<sql::Param> name{sql::Text(std::string(table.name))};
+  result::Result<std::vector<sql::Row>> columns =
       lease.Query("SELECT name FROM pragma_table_info(?)", name, here);
   if (!columns) return columns.error();
   // The engine's column names ignore ASCII letter case: `Role` is the column `role`.
   std::set<std::string> have;
-  for (const sqlite::Row& row : *columns) have.insert(textio::AsciiLower(row.Text(0)));
+  for (const sql::Row& row : *columns) have.insert(textio::AsciiLower(row.Text(0)));
   for (const Column& column : table.columns) {
     if (have.count(textio::AsciiLower(column.name)) != 0) continue;
     const std::string sql = "ALTER TABLE " + Quoted(table.name) + " ADD " + Quoted(column.name) +
@@ -130,7 +129,7 @@ result::Status MigrateTable(sqlite::Database::Lease& lease, const Table& table) 
   }
 
   if (!table.foreign_keys.empty()) {
-    result::Result<sqlite::Row> definition = lease.QueryRow(
+    result::Result<sql::Row> definition = lease.QueryRow(
         "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", name, here);
     if (!definition) return definition.error();
     for (const ForeignKey& fk : table.foreign_keys) {
@@ -138,7 +137,7 @@ result::Status MigrateTable(sqlite::Database::Lease& lease, const Table& table) 
         const std::string message = "constraint " + std::string(fk.name) +
                                     " is missing from table " + std::string(table.name) +
                                     " and cannot be added";
-        sqlite::TraceNote(message, here);
+        sql::TraceNote(message, here);
         return result::Error{result::Errc::kInternal, message};
       }
     }
@@ -203,10 +202,10 @@ std::vector<std::string> SchemaStatements() {
   return statements;
 }
 
-std::vector<result::Status> Migrate(sqlite::Database& database) {
+std::vector<result::Status> Migrate(Engine& database) {
   std::vector<result::Status> outcomes;
   for (const auto& step : schema::MigrationSteps()) {
-    result::Result<sqlite::Database::Lease> lease = database.Acquire();
+    result::Result<Engine::Lease> lease = database.Acquire();
     if (!lease) {
       outcomes.push_back(lease.error());
       continue;

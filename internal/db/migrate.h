@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/db/engine.h"
 #include "pkg/result/result.h"
-#include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
 
@@ -20,6 +20,6 @@ std::vector<std::string> SchemaStatements();
 // Each step creates its missing tables with their index, adds missing columns, checks the
 // foreign-key constraint names and creates missing indexes. Returns every step's outcome; a
 // failed step stops at the table where it failed.
-std::vector<result::Status> Migrate(sqlite::Database& database);
+std::vector<result::Status> Migrate(Engine& database);
 
 }  // namespace pixvale::db

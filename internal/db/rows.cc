@@ -45,7 +45,7 @@ std::string InsertSQL(const schema::Table& table, std::string_view suffix) {
   return sql;
 }
 
-sqlite::Param ToParam(const schema::Value& value, bool secret) {
+sql::Param ToParam(const schema::Value& value, bool secret) {
   std::string text;
   if (const auto* held = std::get_if<std::string>(&value)) {
     text = *held;
@@ -54,12 +54,12 @@ sqlite::Param ToParam(const schema::Value& value, bool secret) {
   } else if (const auto* time = std::get_if<models::Time>(&value)) {
     text = FormatStoredTime(*time);
   } else {
-    return sqlite::Null();
+    return sql::Null();
   }
-  return secret ? sqlite::SecretText(std::move(text)) : sqlite::Text(std::move(text));
+  return secret ? sql::SecretText(std::move(text)) : sql::Text(std::move(text));
 }
 
-schema::Value FromColumn(const sqlite::Row& row, std::size_t column, schema::Type type) {
+schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type) {
   if (row.IsNull(column)) return std::monostate{};
   switch (type) {
     case schema::Type::kUUID: {
@@ -81,8 +81,8 @@ std::string Conditions::LiveWhere() const {
   return out;
 }
 
-result::Status Exec(sqlite::Database::Lease& lease, std::string_view sql,
-                    const std::vector<sqlite::Param>& params, std::source_location where) {
+result::Status Exec(Engine::Lease& lease, std::string_view sql,
+                    const std::vector<sql::Param>& params, std::source_location where) {
   result::Result<std::int64_t> done = lease.Exec(sql, params, where);
   if (!done) return done.error();
   return result::Ok();

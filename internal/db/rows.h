@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/db/engine.h"
 #include "internal/db/errors.h"
 #include "internal/db/schema.h"
 #include "pkg/result/result.h"
-#include "pkg/sqlite/sqlite.h"
 
-// The table descriptions rendered for SQLite: declarations, column lists, bound values, rows
+// The table descriptions rendered as statements: declarations, column lists, bound values, rows
 // read back, look-up conditions and the one write transaction of a create.
 namespace pixvale::db::rows {
 
@@ -26,15 +26,15 @@ std::string ColumnList(const schema::Table& table, std::string_view qualifier = 
 std::string InsertSQL(const schema::Table& table, std::string_view suffix = "");
 
 // A UUID as its text, a time in its stored form, NULL as NULL.
-sqlite::Param ToParam(const schema::Value& value, bool secret = false);
+sql::Param ToParam(const schema::Value& value, bool secret = false);
 // A column as a value of `type`: NULL stays NULL; malformed UUID text reads as the nil UUID,
 // a malformed time as the zero time.
-schema::Value FromColumn(const sqlite::Row& row, std::size_t column, schema::Type type);
+schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type);
 
 // The record's values in column order.
 template <typename Record>
-std::vector<sqlite::Param> Params(const schema::RecordTable<Record>& table, const Record& record) {
-  std::vector<sqlite::Param> params;
+std::vector<sql::Param> Params(const schema::RecordTable<Record>& table, const Record& record) {
+  std::vector<sql::Param> params;
   params.reserve(table.fields.size());
   for (const schema::Field<Record>& field : table.fields) {
     params.push_back(ToParam(field.write(record), field.secret));
@@ -44,7 +44,7 @@ std::vector<sqlite::Param> Params(const schema::RecordTable<Record>& table, cons
 
 // A record from a row whose columns are the table's, in order.
 template <typename Record>
-Record ReadRecord(const schema::RecordTable<Record>& table, const sqlite::Row& row) {
+Record ReadRecord(const schema::RecordTable<Record>& table, const sql::Row& row) {
   Record record;
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
     const schema::Field<Record>& field = table.fields[i];
@@ -54,8 +54,8 @@ Record ReadRecord(const schema::RecordTable<Record>& table, const sqlite::Row& r
 }
 
 // Runs one statement and drops its count of changed rows.
-result::Status Exec(sqlite::Database::Lease& lease, std::string_view sql,
-                    const std::vector<sqlite::Param>& params, std::source_location where);
+result::Status Exec(Engine::Lease& lease, std::string_view sql,
+                    const std::vector<sql::Param>& params, std::source_location where);
 
 // Equality conditions on the set fields of a query record (schema::IsSet), in column order.
 class Conditions {
@@ -78,22 +78,22 @@ class Conditions {
   bool empty() const { return params_.empty(); }
   // " WHERE a = ? AND ... AND `deleted_at` IS NULL"
   std::string LiveWhere() const;
-  const std::vector<sqlite::Param>& params() const { return params_; }
+  const std::vector<sql::Param>& params() const { return params_; }
 
  private:
   std::vector<std::string_view> columns_;
-  std::vector<sqlite::Param> params_;
+  std::vector<sql::Param> params_;
 };
 
 // Runs `body(lease)` inside one transaction on a leased connection and commits when it
 // succeeds; otherwise the transaction rolls back and the first error is returned. Begin and
 // commit are traced at `where`.
 template <typename Body>
-result::Status InTransaction(sqlite::Database& database, std::source_location where, Body&& body,
-                             sqlite::Locking locking = sqlite::Locking::kDeferred) {
-  result::Result<sqlite::Database::Lease> lease = database.Acquire(where);
+result::Status InTransaction(Engine& database, std::source_location where, Body&& body,
+                             Locking locking = Locking::kDeferred) {
+  result::Result<Engine::Lease> lease = database.Acquire(where);
   if (!lease) return lease.error();
-  result::Result<sqlite::Transaction> tx = sqlite::Transaction::Begin(*lease, where, locking);
+  result::Result<Transaction> tx = Transaction::Begin(*lease, where, locking);
   if (!tx) return tx.error();
   if (result::Status done = std::forward<Body>(body)(*lease); !done) return done;
   return tx->Commit();
@@ -101,7 +101,7 @@ result::Status InTransaction(sqlite::Database& database, std::source_location wh
 
 // Inserts the record's row; its statements are traced at `where`.
 template <typename Record>
-result::Status Insert(sqlite::Database::Lease& lease, const schema::RecordTable<Record>& table,
+result::Status Insert(Engine::Lease& lease, const schema::RecordTable<Record>& table,
                       const Record& record, std::source_location where,
                       std::string_view suffix = "") {
   return Exec(lease, InsertSQL(table.table, suffix), Params(table, record), where);
@@ -109,19 +109,18 @@ result::Status Insert(sqlite::Database::Lease& lease, const schema::RecordTable<
 
 // Inserts the record's row in a transaction of its own.
 template <typename Record>
-result::Status CreateRow(sqlite::Database& database, const schema::RecordTable<Record>& table,
+result::Status CreateRow(Engine& database, const schema::RecordTable<Record>& table,
                          const Record& record,
                          std::source_location where = std::source_location::current()) {
-  return InTransaction(database, where, [&](sqlite::Database::Lease& lease) {
-    return Insert(lease, table, record, where);
-  });
+  return InTransaction(database, where,
+                       [&](Engine::Lease& lease) { return Insert(lease, table, record, where); });
 }
 
 // The first live row by `uuid` whose columns equal the set fields of `query`; kNotFound
 // "record not found" when none does, or without reading when `query` sets no condition.
 // Without `may_wait`, kWouldWait instead of any wait for a connection or a lock.
 template <typename Record>
-result::Result<Record> FindOne(sqlite::Database& database, const schema::RecordTable<Record>& table,
+result::Result<Record> FindOne(Engine& database, const schema::RecordTable<Record>& table,
                                const Record& query, bool may_wait = true,
                                std::source_location where = std::source_location::current()) {
   const Conditions conditions = Conditions::Of(table, query);
@@ -129,7 +128,7 @@ result::Result<Record> FindOne(sqlite::Database& database, const schema::RecordT
   std::string sql = "SELECT ";
   sql.append(ColumnList(table.table)).append(" FROM `").append(table.table.name).append("`");
   sql.append(conditions.LiveWhere()).append(" ORDER BY `uuid` LIMIT 1");
-  result::Result<sqlite::Row> row =
+  result::Result<sql::Row> row =
       may_wait ? database.QueryRow(sql, conditions.params(), where)
                : database.QueryRowWithoutWaiting(sql, conditions.params(), where);
   if (!row) return row.error();

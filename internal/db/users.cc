@@ -5,7 +5,6 @@
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
 #include "pkg/log/log.h"
-#include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
 
@@ -23,13 +22,13 @@ result::Result<models::User> DBManager::CreateUser(models::User user, MissingEma
   if (user.AuthType.empty()) user.AuthType = "Local";
 
   const std::source_location here = std::source_location::current();
-  std::vector<sqlite::Param> params = rows::Params(schema::Users(), user);
+  std::vector<sql::Param> params = rows::Params(schema::Users(), user);
   if (missing_email == MissingEmail::kNull && user.Email.empty()) {
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (schema::Users().fields[i].column.name == "email") params[i] = sqlite::Null();
+      if (schema::Users().fields[i].column.name == "email") params[i] = sql::Null();
     }
   }
-  result::Status created = rows::InTransaction(*db, here, [&](sqlite::Database::Lease& lease) {
+  result::Status created = rows::InTransaction(*db, here, [&](Engine::Lease& lease) {
     return rows::Exec(lease, rows::InsertSQL(schema::Users().table), params, here);
   });
   if (!created) return created.error();
