@@ -3,6 +3,8 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/e2e/api_forms.h"
+
 #ifndef PIXVALE_ADMIN_BINARY
 #define PIXVALE_ADMIN_BINARY ""
 #endif
@@ -17,14 +19,6 @@ std::string JsonString(std::string_view text) {
     out += c;
   }
   return out + "\"";
-}
-
-std::string CookieValue(const std::string& set_cookie, std::string_view name) {
-  const std::string prefix = std::string(name) + "=";
-  if (set_cookie.rfind(prefix, 0) != 0) return {};
-  const size_t end = set_cookie.find(';');
-  return set_cookie.substr(prefix.size(),
-                           end == std::string::npos ? std::string::npos : end - prefix.size());
 }
 
 }  // namespace
@@ -85,7 +79,10 @@ std::optional<Reply> AdminTest::Login(std::string_view user, std::string_view pa
 
 std::optional<Tokens> AdminTest::LoginOk(std::string_view user, std::string_view password,
                                          std::string_view user_agent) {
-  std::optional<Reply> reply = Login(user, password, user_agent);
+  return LoginTokens(Login(user, password, user_agent), user);
+}
+
+std::optional<Tokens> LoginTokens(const std::optional<Reply>& reply, std::string_view user) {
   if (!reply || reply->status != 200) {
     ADD_FAILURE() << "login of " << user << " failed: " << (reply ? reply->body : "no reply");
     return std::nullopt;
@@ -98,9 +95,21 @@ std::optional<Tokens> AdminTest::LoginOk(std::string_view user, std::string_view
   return Tokens{CookieValue(cookies[0], "AccessToken"), CookieValue(cookies[1], "RefreshToken")};
 }
 
-std::optional<Reply> AdminTest::Refresh(const std::string& refresh_token) {
-  return Exchange(port_, Request("POST", "/api/v1/RefreshLogin",
-                                 {{"Cookie", "RefreshToken=" + refresh_token}}));
+std::optional<Reply> AdminTest::Refresh(const std::string& refresh_token, int port) {
+  return Exchange(port == 0 ? port_ : port, Request("POST", "/api/v1/RefreshLogin",
+                                                    {{"Cookie", "RefreshToken=" + refresh_token}}));
+}
+
+void ExpectRefreshRefused(const std::optional<Reply>& reply) {
+  ASSERT_TRUE(reply.has_value());
+  ExpectEnvelope(*reply, 401, kInvalidCredentials);
+  EXPECT_EQ(reply->GetAll("Set-Cookie"),
+            (std::vector<std::string>{kClearAccessCookie, kClearRefreshCookie}));
+}
+
+void ExpectRefreshes(const std::optional<Reply>& reply) {
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200) << reply->body;
 }
 
 std::vector<Database::Row> AdminTest::Snapshot() {

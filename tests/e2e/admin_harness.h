@@ -26,6 +26,10 @@ struct Tokens {
   std::string refresh;
 };
 
+// The tokens of a login's reply; nullopt (with a test failure) unless it succeeded with both
+// cookies.
+std::optional<Tokens> LoginTokens(const std::optional<Reply>& reply, std::string_view user);
+
 // The "did" claim (the device's UUID) of a token; empty when it has none.
 std::string DeviceOf(const std::string& token);
 
@@ -45,7 +49,8 @@ class AdminTest : public ServerTest {
   // A login that must succeed; its tokens.
   std::optional<Tokens> LoginOk(std::string_view user, std::string_view password,
                                 std::string_view user_agent = "Firefox/115");
-  std::optional<Reply> Refresh(const std::string& refresh_token);
+  // A refresh on the server at `port` (this test's own when 0).
+  std::optional<Reply> Refresh(const std::string& refresh_token, int port = 0);
 
   // Every row of users and devices, for comparing the file before and after a refused command.
   std::vector<Database::Row> Snapshot();
@@ -54,6 +59,12 @@ class AdminTest : public ServerTest {
   TempDir input_dir_;
   int runs_ = 0;
 };
+
+// A refresh refused as the token validation refuses: 401 "Invalid credentials." and both cookies
+// cleared.
+void ExpectRefreshRefused(const std::optional<Reply>& reply);
+// A refresh that succeeded.
+void ExpectRefreshes(const std::optional<Reply>& reply);
 
 // The cookies that a refused refresh sets.
 inline constexpr const char* kClearAccessCookie =

@@ -31,18 +31,6 @@ std::vector<std::string> ToolLines(const std::string& err) {
   return out;
 }
 
-void ExpectRefused(const std::optional<Reply>& reply) {
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->status, 401) << reply->body;
-  EXPECT_EQ(reply->GetAll("Set-Cookie"),
-            (std::vector<std::string>{kClearAccessCookie, kClearRefreshCookie}));
-}
-
-void ExpectRefreshes(const std::optional<Reply>& reply) {
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->status, 200) << reply->body;
-}
-
 TEST_F(AdminTest, ChangedPasswordWorksAtNextLoginAndRevokesEveryDevice) {
   std::optional<Tokens> phone = LoginOk("admin", kAdminPassword, "ios-pixvale/2.1.0");
   std::optional<Tokens> laptop = LoginOk("admin", kAdminPassword);
@@ -62,8 +50,8 @@ TEST_F(AdminTest, ChangedPasswordWorksAtNextLoginAndRevokesEveryDevice) {
   EXPECT_EQ(old_password->status, 401);
   EXPECT_TRUE(LoginOk("admin", fresh).has_value());
   // The iOS token has no expiry; only the new key stops it.
-  ExpectRefused(Refresh(phone->refresh));
-  ExpectRefused(Refresh(laptop->refresh));
+  ExpectRefreshRefused(Refresh(phone->refresh));
+  ExpectRefreshRefused(Refresh(laptop->refresh));
 }
 
 TEST_F(AdminTest, KeepDevicesLeavesRefreshTokensWorking) {
@@ -78,34 +66,6 @@ TEST_F(AdminTest, KeepDevicesLeavesRefreshTokensWorking) {
   std::optional<Reply> old_password = Login("admin", kAdminPassword);
   ASSERT_TRUE(old_password.has_value());
   EXPECT_EQ(old_password->status, 401);
-}
-
-TEST_F(AdminTest, RevokedDeviceIsRefusedWhileAnotherOfTheAccountRefreshes) {
-  std::optional<Tokens> lost = LoginOk("admin", kAdminPassword, "ANDROID-PIXVALE/1");
-  std::optional<Tokens> kept = LoginOk("admin", kAdminPassword);
-  ASSERT_TRUE(lost && kept);
-  const std::string lost_device = DeviceOf(lost->refresh);
-  ASSERT_FALSE(lost_device.empty());
-
-  AdminRun listed = Admin({"devices", "list"});
-  ASSERT_EQ(listed.status, Exited(0)) << listed.err;
-  std::vector<std::string> lines = SplitLines(listed.out);
-  ASSERT_EQ(lines.size(), 3u) << listed.out;
-  EXPECT_THAT(lines[0], StartsWith("UUID  "));
-  EXPECT_THAT(listed.out, HasSubstr(lost_device + "  admin  Android  Android  "));
-
-  AdminRun run = Admin({"devices", "revoke", lost_device});
-  ASSERT_EQ(run.status, Exited(0)) << run.err;
-  EXPECT_EQ(run.out,
-            "Revoked 1 device. Access tokens already issued stay valid until they expire, within "
-            "2 hours.\n");
-  ExpectRefused(Refresh(lost->refresh));
-  ExpectRefreshes(Refresh(kept->refresh));
-
-  AdminRun all = Admin({"devices", "revoke", "--user", "admin"});
-  ASSERT_EQ(all.status, Exited(0)) << all.err;
-  EXPECT_THAT(all.out, StartsWith("Revoked 2 devices."));
-  ExpectRefused(Refresh(kept->refresh));
 }
 
 TEST_F(AdminTest, AddedAccountsLogInAndNeedNoEmail) {
@@ -164,7 +124,7 @@ TEST_F(AdminTest, DeletedAccountCannotLogInAndTheLastLiveAccountStays) {
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->status, 401);
   // Its never-expiring refresh token goes with it.
-  ExpectRefused(Refresh(bob->refresh));
+  ExpectRefreshRefused(Refresh(bob->refresh));
 
   const std::vector<Database::Row> before = Snapshot();
   AdminRun last = Admin({"users", "delete", "admin"});
@@ -179,7 +139,7 @@ TEST_F(AdminTest, DeletedAccountCannotLogInAndTheLastLiveAccountStays) {
   AdminRun restored = Admin({"users", "restore", "bob"});
   ASSERT_EQ(restored.status, Exited(0)) << restored.err;
   EXPECT_TRUE(LoginOk("bob", "bob pw").has_value());
-  ExpectRefused(Refresh(bob->refresh));
+  ExpectRefreshRefused(Refresh(bob->refresh));
   // With a second live account the administrator may go.
   EXPECT_EQ(Admin({"users", "delete", "admin"}).status, Exited(0));
 }

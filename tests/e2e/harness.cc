@@ -768,26 +768,26 @@ Env ServerTest::BaseEnv() const {
              {"ADMIN_PASSWORD", kAdminPassword}};
 }
 
-std::unique_ptr<Process> ServerTest::Start(const Env& env) {
-  Env with_port = env;
+std::unique_ptr<Process> StartServer(Env env, const std::string& work_dir, int* port) {
   for (int attempt = 0;; ++attempt) {
-    auto process = Process::Spawn({"serve"}, with_port, work_dir_.path());
+    auto process = Process::Spawn({"serve"}, env, work_dir);
     if (!process) return nullptr;
-    auto listens = [&] { return process->WaitForPort(port_, std::chrono::milliseconds(0)); };
+    auto listens = [&] { return process->WaitForPort(*port, std::chrono::milliseconds(0)); };
     WaitUntil([&] { return listens() || !process->Running() || PortWasTaken(*process); });
     if (listens()) return process;
     // A port picked free can be taken by another test before this server binds it: the server
     // then says so and waits for its interrupt, and the start is tried again on another port.
     if (attempt + 1 < kPortAttempts && process->Running() && PortWasTaken(*process)) {
-      Stop(*process);
-      const std::string previous = std::to_string(port_);
-      port_ = FreePort();
-      for (auto& [name, value] : with_port) {
-        if (value == previous) value = std::to_string(port_);
+      process->Interrupt();
+      process->WaitExit();
+      const std::string previous = std::to_string(*port);
+      *port = FreePort();
+      for (auto& [name, value] : env) {
+        if (value == previous) value = std::to_string(*port);
       }
       continue;
     }
-    ADD_FAILURE() << "server did not accept connections on port " << port_ << "; stderr:\n"
+    ADD_FAILURE() << "server did not accept connections on port " << *port << "; stderr:\n"
                   << process->Stderr() << "stdout:\n"
                   << process->Stdout();
     return nullptr;

@@ -220,14 +220,22 @@ int64_t NowSeconds();
 inline constexpr const char* kSecret = "e2e secret \xc3\xa9 42";
 inline constexpr const char* kAdminPassword = "correct horse battery staple";
 
+// Spawns `pixvale serve` in work_dir with env and waits until it listens on *port. A port that
+// another test takes first is replaced, in env and *port, by a new free one. nullptr (with a test
+// failure) when it does not become ready. Safe to call from several threads at once.
+std::unique_ptr<Process> StartServer(Env env, const std::string& work_dir, int* port);
+
 // A fixture with its own configuration directory and port; Start() runs `pixvale serve`.
 class ServerTest : public ::testing::Test {
  protected:
-  // The environment of a normal start: secret, configuration directory, port, admin password.
-  Env BaseEnv() const;
+  // The environment of a normal start: secret, configuration directory, port, admin password,
+  // and whatever a fixture for another database adds.
+  virtual Env BaseEnv() const;
   // Spawns `pixvale serve` with env and waits until it accepts connections; nullptr (with a
   // test failure) when it does not become ready.
-  std::unique_ptr<Process> Start(const Env& env);
+  std::unique_ptr<Process> Start(const Env& env) {
+    return StartServer(env, work_dir_.path(), &port_);
+  }
   std::unique_ptr<Process> Start() { return Start(BaseEnv()); }
   // Spawns the binary with any arguments and runs it to its end.
   std::unique_ptr<Process> RunToEnd(const std::vector<std::string>& args, const Env& env);

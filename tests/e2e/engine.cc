@@ -1,0 +1,149 @@
+#include "tests/e2e/engine.h"
+
+#include <source_location>
+
+#include "tests/e2e/api_forms.h"
+
+namespace pixvale::e2e {
+namespace {
+
+class SQLiteStore : public Store {
+ public:
+  explicit SQLiteStore(std::string path) : path_(std::move(path)) {}
+
+  Env ServerEnv() const override { return {}; }
+
+  std::optional<std::vector<Database::Row>> Query(const std::string& sql) override {
+    std::unique_ptr<Database> db = Database::Open(path_);
+    if (!db) return std::nullopt;
+    return db->Query(sql);
+  }
+
+  bool Exec(const std::string& sql) override {
+    std::unique_ptr<Database> db = Database::Open(path_, /*writable=*/true);
+    return db && db->Exec(sql);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::string EngineName(Engine engine) {
+  return engine == Engine::kSQLite ? "SQLite" : "PostgreSQL";
+}
+
+void PrintTo(Engine engine, std::ostream* os) { *os << EngineName(engine); }
+
+std::unique_ptr<PostgresStore> PostgresStore::Make() {
+  result::Result<postgres::testing_support::TestServer> cluster =
+      postgres::testing_support::TestServer::FromEnvironment();
+  if (!cluster) {
+    ADD_FAILURE() << cluster.error().message;
+    return nullptr;
+  }
+  result::Result<std::string> name = cluster->CreateDatabase();
+  if (!name) {
+    ADD_FAILURE() << "CREATE DATABASE: " << name.error().message;
+    return nullptr;
+  }
+  return std::unique_ptr<PostgresStore>(new PostgresStore(*cluster, *name));
+}
+
+PostgresStore::PostgresStore(postgres::testing_support::TestServer cluster, std::string name)
+    : cluster_(std::move(cluster)),
+      name_(std::move(name)),
+      db_(postgres::Database::Open(cluster_.Superuser(name_))) {}
+
+PostgresStore::~PostgresStore() {
+  db_.reset();
+  // Only a cleanup: the whole cluster goes when the test program ends, and a test that stopped
+  // it has no database to drop.
+  (void)cluster_.DropDatabase(name_);
+}
+
+Env PostgresStore::ServerEnv() const {
+  const postgres::ConnectionSettings& s = db_->settings();
+  return Env{{"DATABASE_TYPE", "PostgreSQL"},           {"DATABASE_HOST", s.host},
+             {"DATABASE_PORT", std::to_string(s.port)}, {"DATABASE_USER", s.user},
+             {"DATABASE_PASSWORD", s.password},         {"DATABASE_NAME", s.database}};
+}
+
+std::optional<std::vector<Database::Row>> PostgresStore::Query(const std::string& sql) {
+  result::Result<std::vector<postgres::Row>> rows =
+      db_->Query(sql, {}, std::source_location::current());
+  if (!rows) {
+    ADD_FAILURE() << sql << ": " << rows.error().message;
+    return std::nullopt;
+  }
+  std::vector<Database::Row> out;
+  for (const postgres::Row& row : *rows) {
+    Database::Row values;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row.IsNull(i)) {
+        values.emplace_back(std::nullopt);
+      } else {
+        values.emplace_back(row.Text(i));
+      }
+    }
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+bool PostgresStore::Exec(const std::string& sql) {
+  result::Result<std::int64_t> done = db_->Exec(sql, {}, std::source_location::current());
+  if (!done) ADD_FAILURE() << sql << ": " << done.error().message;
+  return done.has_value();
+}
+
+std::unique_ptr<Store> MakeStore(Engine engine, const std::string& sqlite_path) {
+  if (engine == Engine::kPostgreSQL) return PostgresStore::Make();
+  return std::make_unique<SQLiteStore>(sqlite_path);
+}
+
+void EngineTest::SetUp() {
+  store_ = MakeStore(engine(), DbPath());
+  ASSERT_NE(store_, nullptr);
+  AdminTest::SetUp();
+}
+
+Env EngineTest::BaseEnv() const {
+  Env env = AdminTest::BaseEnv();
+  if (store_) {
+    for (auto& [name, value] : store_->ServerEnv()) env[name] = value;
+  }
+  return env;
+}
+
+std::vector<Database::Row> EngineTest::Rows(const std::string& sql) {
+  std::optional<std::vector<Database::Row>> rows = store_->Query(sql);
+  return rows ? *rows : std::vector<Database::Row>{};
+}
+
+std::string EngineTest::AdminUuid() {
+  std::vector<Database::Row> rows = Rows("SELECT uuid FROM users WHERE username='admin'");
+  return rows.size() == 1 ? rows[0][0].value_or("") : "";
+}
+
+std::optional<Reply> EngineTest::PostLogin(std::string_view user, std::string_view password,
+                                           const std::vector<Header>& headers, int port) {
+  return Exchange(port == 0 ? port_ : port,
+                  Request("POST", "/api/v1/Login", headers, LoginBody(user, password)));
+}
+
+std::optional<Reply> EngineTest::Gate(const std::string& access_token, int port) {
+  return Exchange(port == 0 ? port_ : port,
+                  Request("GET", "/api/v1/Info", {{"Cookie", "AccessToken=" + access_token}}));
+}
+
+std::optional<Tokens> EngineTest::LoginAdmin(const std::vector<Header>& headers, int port) {
+  return LoginTokens(PostLogin("admin", kAdminPassword, headers, port), "admin");
+}
+
+std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info) {
+  return EngineName(info.param);
+}
+
+}  // namespace pixvale::e2e

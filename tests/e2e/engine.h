@@ -1,0 +1,106 @@
+#pragma once
+
+// The database engines a server under test can keep its records in, and fixtures that run the
+// same test on each.
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/postgres/postgres.h"
+#include "pkg/postgres/test_server.h"
+#include "tests/e2e/admin_harness.h"
+#include "tests/e2e/harness.h"
+
+namespace pixvale::e2e {
+
+enum class Engine { kSQLite, kPostgreSQL };
+// "SQLite" or "PostgreSQL", the value of DATABASE_TYPE.
+std::string EngineName(Engine engine);
+void PrintTo(Engine engine, std::ostream* os);
+
+// The database of one test, outside the server: its DATABASE_* variables and plain statements
+// on it (every value read as text).
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual Env ServerEnv() const = 0;
+  // Rows of a query; nullopt (with a test failure) when the statement fails.
+  virtual std::optional<std::vector<Database::Row>> Query(const std::string& sql) = 0;
+  virtual bool Exec(const std::string& sql) = 0;
+};
+
+// A new, empty database on the cluster of scripts/with-postgres, dropped with the object.
+class PostgresStore : public Store {
+ public:
+  // nullptr (with a test failure) outside scripts/with-postgres or when the cluster refuses.
+  static std::unique_ptr<PostgresStore> Make();
+  ~PostgresStore() override;
+
+  Env ServerEnv() const override;
+  std::optional<std::vector<Database::Row>> Query(const std::string& sql) override;
+  bool Exec(const std::string& sql) override;
+
+  const postgres::testing_support::TestServer& cluster() const { return cluster_; }
+  const postgres::ConnectionSettings& settings() const { return db_->settings(); }
+
+ private:
+  PostgresStore(postgres::testing_support::TestServer cluster, std::string name);
+
+  postgres::testing_support::TestServer cluster_;
+  std::string name_;
+  std::shared_ptr<postgres::Database> db_;
+};
+
+// The SQLite file at sqlite_path, or a PostgreSQL store.
+std::unique_ptr<Store> MakeStore(Engine engine, const std::string& sqlite_path);
+
+// AdminTest on the engine that engine() names: the server and pixvale-admin share a store of
+// this test's own.
+class EngineTest : public AdminTest {
+ protected:
+  virtual Engine engine() const = 0;
+  void SetUp() override;
+  Env BaseEnv() const override;
+  // Rows of a query on the store; empty (with a test failure) when it fails.
+  std::vector<Database::Row> Rows(const std::string& sql);
+  size_t DeviceCount() { return Rows("SELECT uuid FROM devices").size(); }
+  std::string AdminUuid();
+
+  // A login with these headers on the server at `port` (this test's own when 0).
+  std::optional<Reply> PostLogin(std::string_view user, std::string_view password,
+                                 const std::vector<Header>& headers, int port = 0);
+  // A GET of a gated route with this access token.
+  std::optional<Reply> Gate(const std::string& access_token, int port = 0);
+  // A login as admin that must succeed; the tokens of its cookies.
+  std::optional<Tokens> LoginAdmin(const std::vector<Header>& headers = {}, int port = 0);
+
+  std::unique_ptr<Store> store_;
+};
+
+// A test whose parameter is the engine.
+class OnEngine : public EngineTest, public ::testing::WithParamInterface<Engine> {
+ protected:
+  Engine engine() const override { return GetParam(); }
+};
+std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info);
+
+// A table of cases on an engine; Case has a `name`.
+template <typename Case>
+class CaseOnEngine : public EngineTest,
+                     public ::testing::WithParamInterface<std::tuple<Engine, Case>> {
+ protected:
+  Engine engine() const override { return std::get<0>(this->GetParam()); }
+  const Case& Param() const { return std::get<1>(this->GetParam()); }
+};
+template <typename Case>
+std::string CaseParamName(const ::testing::TestParamInfo<std::tuple<Engine, Case>>& info) {
+  return std::get<1>(info.param).name;
+}
+
+}  // namespace pixvale::e2e
