@@ -111,6 +111,24 @@ TEST(SignTest, InterleavedKeysEachSignWithTheirOwn) {
   }
 }
 
+// Keys shorter than, as long as and longer than SHA-256's 64-byte block (a longer one is hashed
+// first), over messages that end on and off a block boundary.
+TEST(SignTest, MatchesOpenSSLHmacForKeysAroundTheBlockSize) {
+  for (const std::size_t key_size : {1U, 31U, 32U, 63U, 64U, 65U, 128U, 200U}) {
+    std::string key(key_size, '\0');
+    for (std::size_t i = 0; i < key_size; ++i) key[i] = static_cast<char>(i * 7 + 1);
+    for (const std::size_t payload_size : {0U, 10U, 18U, 100U}) {
+      const std::string payload = R"({"sub":")" + std::string(payload_size, 'x') + R"("})";
+      const std::string token = MustSign(payload, key);
+      const std::vector<std::string> parts = SplitToken(token);
+      ASSERT_EQ(parts.size(), 3U);
+      EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1]))
+          << "key of " << key_size << " bytes, payload of " << payload.size();
+      EXPECT_THAT(Verify(token, key, system_clock::now()), IsOk());
+    }
+  }
+}
+
 TEST(SignTest, EmptyKeyFails) {
   auto token = Sign("{}", "");
   ASSERT_THAT(token, HasErrc(Errc::kInvalidArgument));
