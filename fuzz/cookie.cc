@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = parts.front();
   std::vector<std::string_view> headers(parts.begin() + 1, parts.end());
 
-  const std::optional<std::string> value = httpserver::Cookie(WithCookies(headers), name);
+  const httpserver::Request request = WithCookies(headers);
+  const std::optional<std::string_view> value = httpserver::Cookie(request, name);
   if (value) {
     for (const char c : *value) Require(IsCookieOctet(c), "a cookie value holds cookie octets");
     bool inside = false;

@@ -87,6 +87,16 @@ bool HoldsFraction(const jws::Claims& claims) {
   return false;
 }
 
+// Check gives Verify's verdict, and the same failure.
+void RequireCheckAgrees(std::string_view token, std::string_view key,
+                        const pixvale::result::Result<jws::Claims>& verified) {
+  const pixvale::result::Status checked = jws::Check(token, key, kNow);
+  Require(checked.has_value() == verified.has_value() &&
+              (verified || (checked.error().code == verified.error().code &&
+                            checked.error().message == verified.error().message)),
+          "checking and verifying agree", token);
+}
+
 // An accepted token: what it says survives writing and signing again, and re-signing its
 // payload gives the same signature whenever the text is the one signing makes.
 void CheckAccepted(std::string_view token, std::string_view key, const jws::Claims& claims) {
@@ -130,6 +140,7 @@ void Raw(std::string_view key, std::string_view token) {
   pixvale::result::Result<jws::Claims> unverified = jws::ParseUnverified(token);
   if (unverified) CheckTypes(*unverified);
   pixvale::result::Result<jws::Claims> verified = jws::Verify(token, key, kNow);
+  RequireCheckAgrees(token, key, verified);
   if (!verified) return;
   CheckAccepted(token, key, *verified);
   // The header is not the verifier's business, so only a token readable both ways compares.
@@ -152,6 +163,7 @@ void Signed(std::string_view key, std::string_view rest) {
 
   pixvale::result::Result<jws::Claims> read = jws::detail::ReadClaimSet(payload);
   pixvale::result::Result<jws::Claims> verified = jws::Verify(*token, key, kNow);
+  RequireCheckAgrees(*token, key, verified);
   if (!read) {
     Require(!verified, "a payload that is no claim set fails", payload);
   } else {
@@ -169,6 +181,7 @@ void Signed(std::string_view key, std::string_view rest) {
   const std::size_t at = position % (edited.size() + 1);
   edited.replace(at, at < edited.size() ? 1 : 0, edit.substr(2));
   pixvale::result::Result<jws::Claims> accepted = jws::Verify(edited, key, kNow);
+  RequireCheckAgrees(edited, key, accepted);
   if (!accepted) return;
   Parts original;
   Parts changed;

@@ -137,7 +137,7 @@ void API::logoutHandler(httpserver::Response& w, const httpserver::Request& r) {
 }
 
 void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request& r) {
-  std::optional<std::string> cookie = httpserver::Cookie(r, kRefreshCookie);
+  const std::optional<std::string_view> cookie = httpserver::Cookie(r, kRefreshCookie);
   if (!cookie) {
     log::Warning("[middleware] Cookie not found");
     w.WriteHeader(401);
@@ -145,7 +145,7 @@ void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request
   }
 
   const db::Wait wait = r.may_wait() ? db::Wait::kMay : db::Wait::kNever;
-  result::Result<jws::Claims> claims = Auth->CheckJWTRefreshToken(*cookie, wait);
+  result::Result<jws::Claims> claims = Auth->CheckJWTRefreshToken(std::string(*cookie), wait);
   if (!claims && claims.error().code == result::Errc::kWouldWait) {
     w.RunWhereItMayWait();
     return;

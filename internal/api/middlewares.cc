@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/api/api.h"
@@ -19,13 +20,13 @@ Handler multipleMiddleware(Handler handler, const std::vector<Middleware>& middl
 
 Handler API::authMiddleware(Handler next) {
   return [this, next = std::move(next)](httpserver::Response& w, const httpserver::Request& r) {
-    std::optional<std::string> token = httpserver::Cookie(r, kAccessCookie);
+    const std::optional<std::string_view> token = httpserver::Cookie(r, kAccessCookie);
     if (!token) {
       log::Warning("[middleware] AccessToken not found");
       w.WriteHeader(401);
       return;
     }
-    if (!Auth->ValidateJWTAccessToken(*token)) {
+    if (!Auth->AccessTokenValid(*token)) {
       w.WriteHeader(401);
       return;
     }

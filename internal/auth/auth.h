@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/auth/verification.h"
@@ -42,6 +43,9 @@ class AuthManager {
   // check refuses silently before that when the token names no readable, existing device.
   std::optional<jws::Claims> ValidateJWTAccessToken(const std::string& token) const;
   std::optional<jws::Claims> ValidateJWTRefreshToken(const std::string& token) const;
+  // ValidateJWTAccessToken's verdict and printed line without reading out the claims: the check
+  // of every gated request.
+  bool AccessTokenValid(std::string_view token) const;
   // The refresh check with a choice of waiting for the database: kWouldWait, with nothing
   // printed, when Wait::kNever and the device cannot be read at once; kUnauthenticated when the
   // token is refused.

@@ -42,12 +42,16 @@ result::Result<std::string> Issue(const jws::Claims& claims, std::string_view ke
   return token;
 }
 
+void ReportRefused(const result::Error& error) {
+  // Two spaces after the colon: the line's bytes are fixed output.
+  log::DirectStdout("failed to parse payload:  " + error.message + "\n");
+}
+
 std::optional<jws::Claims> VerifiedOrReport(std::string_view token, std::string_view key,
                                             std::chrono::system_clock::time_point now) {
   auto claims = jws::Verify(token, key, now);
   if (!claims) {
-    // Two spaces after the colon: the line's bytes are fixed output.
-    log::DirectStdout("failed to parse payload:  " + claims.error().message + "\n");
+    ReportRefused(claims.error());
     return std::nullopt;
   }
   return std::move(*claims);
@@ -75,6 +79,12 @@ result::Result<std::string> AuthManager::CreateJWTRefreshToken(const models::Use
 
 std::optional<jws::Claims> AuthManager::ValidateJWTAccessToken(const std::string& token) const {
   return VerifiedOrReport(token, Config->JWTSecret, Now());
+}
+
+bool AuthManager::AccessTokenValid(std::string_view token) const {
+  const result::Status checked = jws::Check(token, Config->JWTSecret, Now());
+  if (!checked) ReportRefused(checked.error());
+  return checked.has_value();
 }
 
 std::optional<jws::Claims> AuthManager::ValidateJWTRefreshToken(const std::string& token) const {

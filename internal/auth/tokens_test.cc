@@ -294,6 +294,40 @@ TEST_F(TokenTest, AnyChangedCharacterOfAnAccessTokenIsRefused) {
   EXPECT_EQ(out.Texts().size(), static_cast<std::size_t>(changed_count));
 }
 
+// The gate's check refuses and accepts what full validation does, with the same printed line.
+TEST_F(TokenTest, AccessTokenValidAgreesWithValidation) {
+  const models::Device device = AddDevice(user_, "Chrome");
+  SetNow(kT);
+  const std::string token = MustCreateAccess(device);
+  std::vector<std::string> cases = {token, "", "a.b", "a.b.c.d", "!!.!!.!!"};
+  for (const std::string payload :
+       {R"({"aud":"elsewhere","iat":1700000000})", R"({"sub":5})", R"({"exp":"soon"})", "[1]"}) {
+    auto signed_token = jws::Sign(payload, config_->JWTSecret);
+    ASSERT_THAT(signed_token, IsOk());
+    cases.push_back(*signed_token);
+  }
+  for (std::size_t i = 0; i < token.size(); i += 7) {
+    std::string changed = token;
+    changed[i] = changed[i] == 'A' ? 'B' : 'A';
+    cases.push_back(changed);
+  }
+  for (const std::int64_t now : {kT - 1, kT, kT + 7199, kT + 7200}) {
+    SetNow(now);
+    for (const std::string& text : cases) {
+      std::vector<std::string> validated;
+      bool valid = false;
+      {
+        const log::DirectCaptureForTest out;
+        valid = auth_->ValidateJWTAccessToken(text).has_value();
+        validated = out.Texts();
+      }
+      const log::DirectCaptureForTest out;
+      EXPECT_EQ(auth_->AccessTokenValid(text), valid) << text << " at " << now;
+      EXPECT_EQ(out.Texts(), validated) << text << " at " << now;
+    }
+  }
+}
+
 TEST_F(TokenTest, AcceptsAnotherAudienceOrNone) {
   SetNow(kT);
   for (const std::string payload : {R"({"aud":"elsewhere","iat":1700000000})", R"({"sub":"x"})"}) {

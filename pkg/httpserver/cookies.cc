@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "pkg/httpserver/ascii.h"
+#include "pkg/textio/ascii.h"
 
 namespace pixvale::httpserver {
 namespace {
@@ -44,8 +44,10 @@ std::optional<std::string_view> CookieValue(std::string_view raw) {
 
 }  // namespace
 
-std::optional<std::string> Cookie(const Request& request, std::string_view name) {
-  for (std::string_view line : request.Headers("Cookie")) {
+std::optional<std::string_view> Cookie(const Request& request, std::string_view name) {
+  for (const Field& field : request.fields()) {
+    if (!textio::EqualsIgnoreCase(field.name, "Cookie")) continue;
+    std::string_view line = field.value;
     while (!line.empty()) {
       std::size_t semi = line.find(';');
       std::string_view pair = Trim(line.substr(0, semi));
@@ -58,7 +60,7 @@ std::optional<std::string> Cookie(const Request& request, std::string_view name)
       if (!IsToken(pair_name) || pair_name != name) continue;
       std::optional<std::string_view> value = CookieValue(raw_value);
       if (!value) continue;
-      return std::string(*value);
+      return value;
     }
   }
   return std::nullopt;

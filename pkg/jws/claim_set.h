@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "pkg/jws/jws.h"
@@ -11,5 +13,16 @@ namespace pixvale::jws::detail {
 // "nbf" numbers (fraction dropped) or decimal digit strings; "iss", "jti", "sub" strings; every
 // other member kept as parsed. kInvalidArgument naming the member that breaks a rule.
 result::Result<Claims> ReadClaimSet(std::string_view json_text);
+
+// The time claims of a claim set, when present.
+struct ClaimTimes {
+  std::optional<std::chrono::sys_seconds> exp;
+  std::optional<std::chrono::sys_seconds> iat;
+  std::optional<std::chrono::sys_seconds> nbf;
+};
+
+// Checks a decoded payload as ReadClaimSet does, with the same failures, and keeps only its time
+// claims.
+result::Result<ClaimTimes> CheckClaimSet(std::string_view json_text);
 
 }  // namespace pixvale::jws::detail

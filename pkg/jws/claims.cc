@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -87,20 +89,60 @@ result::Result<std::chrono::sys_seconds> ReadTime(std::string_view name, const j
   }
 }
 
-result::Result<std::vector<std::string>> ReadAudience(const json::value& value) {
+bool IsAudience(const json::value& value) {
+  if (value.is_string()) return true;
+  const json::array* list = value.if_array();
+  if (list == nullptr) return false;
+  for (const json::value& element : *list) {
+    if (!element.is_string()) return false;
+  }
+  return true;
+}
+
+// The audience of a value IsAudience accepted.
+std::vector<std::string> Audience(const json::value& value) {
   if (const json::string* single = value.if_string()) {
     return std::vector<std::string>{std::string(*single)};
   }
-  const json::array* list = value.if_array();
-  if (list == nullptr) return ClaimError("aud", "a string or an array of strings");
+  const json::array& list = value.get_array();
   std::vector<std::string> audience;
-  audience.reserve(list->size());
-  for (const json::value& element : *list) {
-    const json::string* text = element.if_string();
-    if (text == nullptr) return ClaimError("aud", "a string or an array of strings");
-    audience.emplace_back(*text);
-  }
+  audience.reserve(list.size());
+  for (const json::value& element : list) audience.emplace_back(element.get_string());
   return audience;
+}
+
+enum class ClaimKind { kAudience, kTime, kText, kOther };
+
+// Parses a payload into `storage` and checks each member against the rule of its name, then
+// hands it to `keep(kind, name, value, time)` in order; `time` is the value of a time claim.
+template <typename Keep>
+result::Status WalkClaimSet(std::string_view json_text, json::storage_ptr storage, Keep&& keep) {
+  std::error_code ec;
+  json::value parsed =
+      json::parse(json::string_view(json_text.data(), json_text.size()), ec, std::move(storage));
+  if (ec)
+    return Error{Errc::kInvalidArgument, "malformed claims: payload is no JSON: " + ec.message()};
+  json::object* object = parsed.if_object();
+  if (object == nullptr) {
+    return Error{Errc::kInvalidArgument, "malformed claims: payload is no JSON object"};
+  }
+  for (json::key_value_pair& member : *object) {
+    const std::string_view name(member.key().data(), member.key().size());
+    if (name == "aud") {
+      if (!IsAudience(member.value())) return ClaimError("aud", "a string or an array of strings");
+      keep(ClaimKind::kAudience, name, member.value(), std::chrono::sys_seconds());
+    } else if (IsTimeClaim(name)) {
+      auto time = ReadTime(name, member.value());
+      if (!time) return std::move(time).error();
+      keep(ClaimKind::kTime, name, member.value(), *time);
+    } else if (IsTextClaim(name)) {
+      if (!member.value().is_string()) return ClaimError(name, "a string");
+      keep(ClaimKind::kText, name, member.value(), std::chrono::sys_seconds());
+    } else {
+      keep(ClaimKind::kOther, name, member.value(), std::chrono::sys_seconds());
+    }
+  }
+  return result::Ok();
 }
 
 }  // namespace
@@ -160,34 +202,48 @@ result::Result<std::string> EncodePayload(const Claims& claims) {
 namespace detail {
 
 result::Result<Claims> ReadClaimSet(std::string_view json_text) {
-  std::error_code ec;
-  json::value parsed = json::parse(json::string_view(json_text.data(), json_text.size()), ec);
-  if (ec)
-    return Error{Errc::kInvalidArgument, "malformed claims: payload is no JSON: " + ec.message()};
-  json::object* object = parsed.if_object();
-  if (object == nullptr) {
-    return Error{Errc::kInvalidArgument, "malformed claims: payload is no JSON object"};
-  }
   Claims claims;
-  for (json::key_value_pair& member : *object) {
-    const std::string_view name(member.key().data(), member.key().size());
-    if (name == "aud") {
-      auto audience = ReadAudience(member.value());
-      if (!audience) return std::move(audience).error();
-      claims.Set(std::string(name), std::move(*audience));
-    } else if (IsTimeClaim(name)) {
-      auto time = ReadTime(name, member.value());
-      if (!time) return std::move(time).error();
-      claims.Set(std::string(name), *time);
-    } else if (IsTextClaim(name)) {
-      const json::string* text = member.value().if_string();
-      if (text == nullptr) return ClaimError(name, "a string");
-      claims.Set(std::string(name), std::string(*text));
-    } else {
-      claims.Set(std::string(name), std::move(member.value()));
+  auto keep = [&claims](ClaimKind kind, std::string_view name, json::value& value,
+                        std::chrono::sys_seconds time) {
+    switch (kind) {
+      case ClaimKind::kAudience:
+        claims.Set(std::string(name), Audience(value));
+        break;
+      case ClaimKind::kTime:
+        claims.Set(std::string(name), time);
+        break;
+      case ClaimKind::kText:
+        claims.Set(std::string(name), std::string(value.get_string()));
+        break;
+      case ClaimKind::kOther:
+        claims.Set(std::string(name), std::move(value));
+        break;
     }
-  }
+  };
+  result::Status walked = WalkClaimSet(json_text, json::storage_ptr(), keep);
+  if (!walked) return std::move(walked).error();
   return claims;
+}
+
+result::Result<ClaimTimes> CheckClaimSet(std::string_view json_text) {
+  // The parsed text lives only as long as this call: a buffer on the stack spares the heap.
+  std::array<unsigned char, 2048> buffer;
+  json::monotonic_resource resource(buffer.data(), buffer.size());
+  ClaimTimes times;
+  auto keep = [&times](ClaimKind kind, std::string_view name, const json::value&,
+                       std::chrono::sys_seconds time) {
+    if (kind != ClaimKind::kTime) return;
+    if (name == "exp") {
+      times.exp = time;
+    } else if (name == "iat") {
+      times.iat = time;
+    } else {
+      times.nbf = time;
+    }
+  };
+  result::Status walked = WalkClaimSet(json_text, json::storage_ptr(&resource), keep);
+  if (!walked) return std::move(walked).error();
+  return times;
 }
 
 }  // namespace detail

@@ -104,6 +104,11 @@ TEST(ReadClaimSetTest, ReadsTimesFromNumbersAndDigitStrings) {
     auto claims = detail::ReadClaimSet(c.json);
     ASSERT_THAT(claims, IsOk()) << c.json;
     EXPECT_EQ(TimeOf(*claims, "exp").time_since_epoch().count(), c.seconds) << c.json;
+    auto times = detail::CheckClaimSet(c.json);
+    ASSERT_THAT(times, IsOk()) << c.json;
+    ASSERT_TRUE(times->exp.has_value()) << c.json;
+    EXPECT_EQ(times->exp->time_since_epoch().count(), c.seconds) << c.json;
+    EXPECT_FALSE(times->iat || times->nbf) << c.json;
   }
 }
 
@@ -158,7 +163,28 @@ TEST(ReadClaimSetTest, RefusesClaimsThatBreakTheirType) {
   for (const std::string& text : cases) {
     auto claims = detail::ReadClaimSet(text);
     ASSERT_THAT(claims, HasErrc(Errc::kInvalidArgument)) << text;
+    auto checked = detail::CheckClaimSet(text);
+    ASSERT_THAT(checked, HasErrc(Errc::kInvalidArgument)) << text;
+    EXPECT_EQ(checked.error().message, claims.error().message) << text;
   }
+}
+
+// Each time claim by its own name, in payloads shorter and longer than what CheckClaimSet parses
+// in a buffer of its own.
+TEST(CheckClaimSetTest, KeepsEachTimeClaimUnderItsName) {
+  for (const std::size_t filler : {0U, 4000U}) {
+    const std::string text = R"({"aud":["pixvale"],"did":")" + std::string(filler, 'd') +
+                             R"(","exp":30,"iat":10,"nbf":"20","sub":"s"})";
+    auto times = detail::CheckClaimSet(text);
+    ASSERT_THAT(times, IsOk()) << filler;
+    ASSERT_TRUE(times->exp && times->iat && times->nbf) << filler;
+    EXPECT_EQ(times->exp->time_since_epoch().count(), 30) << filler;
+    EXPECT_EQ(times->iat->time_since_epoch().count(), 10) << filler;
+    EXPECT_EQ(times->nbf->time_since_epoch().count(), 20) << filler;
+  }
+  auto none = detail::CheckClaimSet(R"({"sub":"s","role":"User"})");
+  ASSERT_THAT(none, IsOk());
+  EXPECT_FALSE(none->exp || none->iat || none->nbf);
 }
 
 }  // namespace

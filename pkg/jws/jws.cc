@@ -78,8 +78,10 @@ result::Result<Claims> ParseUnverified(std::string_view token) {
   return claims;
 }
 
-result::Result<Claims> Verify(std::string_view token, std::string_view key,
-                              std::chrono::system_clock::time_point now) {
+namespace {
+
+// The decoded payload of a token whose signature `key` verifies.
+result::Result<std::string> VerifiedPayload(std::string_view token, std::string_view key) {
   auto segments = Split(token);
   if (!segments) return std::move(segments).error();
   auto signature = Base64Decode(segments->signature);
@@ -90,13 +92,34 @@ result::Result<Claims> Verify(std::string_view token, std::string_view key,
       CRYPTO_memcmp(signature->data(), expected->data(), kMacSize) != 0) {
     return Error{Errc::kUnauthenticated, "signature mismatch"};
   }
-
   auto payload = Base64Decode(segments->payload);
   if (!payload) return Prefixed("malformed payload segment: ", payload.error());
+  return payload;
+}
+
+result::Status CheckTimes(const detail::ClaimTimes& times,
+                          std::chrono::system_clock::time_point now) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (times.exp && !(second < *times.exp)) {
+    return Error{Errc::kUnauthenticated, "exp not satisfied"};
+  }
+  if (times.iat && second < *times.iat) {
+    return Error{Errc::kUnauthenticated, "iat not satisfied"};
+  }
+  if (times.nbf && !(second > *times.nbf)) {
+    return Error{Errc::kUnauthenticated, "nbf not satisfied"};
+  }
+  return result::Ok();
+}
+
+}  // namespace
+
+result::Result<Claims> Verify(std::string_view token, std::string_view key,
+                              std::chrono::system_clock::time_point now) {
+  auto payload = VerifiedPayload(token, key);
+  if (!payload) return std::move(payload).error();
   auto claims = detail::ReadClaimSet(*payload);
   if (!claims) return std::move(claims).error();
-
-  const auto second = std::chrono::floor<std::chrono::seconds>(now);
   auto time = [&claims](std::string_view name) -> std::optional<std::chrono::sys_seconds> {
     auto value = claims->Get(name);
     if (!value) return std::nullopt;
@@ -105,16 +128,18 @@ result::Result<Claims> Verify(std::string_view token, std::string_view key,
     if (seconds == nullptr) return std::nullopt;
     return *seconds;
   };
-  if (auto exp = time("exp"); exp && !(second < *exp)) {
-    return Error{Errc::kUnauthenticated, "exp not satisfied"};
-  }
-  if (auto iat = time("iat"); iat && second < *iat) {
-    return Error{Errc::kUnauthenticated, "iat not satisfied"};
-  }
-  if (auto nbf = time("nbf"); nbf && !(second > *nbf)) {
-    return Error{Errc::kUnauthenticated, "nbf not satisfied"};
-  }
+  result::Status current = CheckTimes({time("exp"), time("iat"), time("nbf")}, now);
+  if (!current) return std::move(current).error();
   return claims;
+}
+
+result::Status Check(std::string_view token, std::string_view key,
+                     std::chrono::system_clock::time_point now) {
+  auto payload = VerifiedPayload(token, key);
+  if (!payload) return std::move(payload).error();
+  auto times = detail::CheckClaimSet(*payload);
+  if (!times) return std::move(times).error();
+  return CheckTimes(*times, now);
 }
 
 }  // namespace pixvale::jws

@@ -56,6 +56,10 @@ result::Result<Claims> ParseUnverified(std::string_view token);
 result::Result<Claims> Verify(std::string_view token, std::string_view key,
                               std::chrono::system_clock::time_point now);
 
+// Verify without keeping the claims: the same checks, failures and messages, at less cost.
+result::Status Check(std::string_view token, std::string_view key,
+                     std::chrono::system_clock::time_point now);
+
 // base64url without padding; decoding takes either alphabet, with or without padding.
 std::string Base64URLEncode(std::string_view bytes);
 result::Result<std::string> Base64Decode(std::string_view text);

@@ -75,6 +75,19 @@ std::string MustSign(std::string_view payload, std::string_view key) {
   return token ? *token : std::string();
 }
 
+// Verify, after checking that Check gives the same verdict and the same failure.
+result::Result<Claims> VerifyAndCheck(std::string_view token, std::string_view key,
+                                      system_clock::time_point now) {
+  auto verified = Verify(token, key, now);
+  const result::Status checked = Check(token, key, now);
+  EXPECT_EQ(checked.has_value(), verified.has_value()) << token;
+  if (!verified && !checked) {
+    EXPECT_EQ(checked.error().code, verified.error().code) << token;
+    EXPECT_EQ(checked.error().message, verified.error().message) << token;
+  }
+  return verified;
+}
+
 TEST(SignTest, WritesFixedHeaderPayloadAndOpenSSLHmac) {
   const std::string payload = R"({"aud":["pixvale"],"sub":"x"})";
   const std::string key = "server secret";
@@ -100,7 +113,7 @@ TEST(SignTest, InterleavedKeysEachSignWithTheirOwn) {
       ASSERT_EQ(parts.size(), 3U);
       EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1])) << key;
       for (const std::string& other : keys) {
-        auto claims = Verify(token, other, system_clock::now());
+        auto claims = VerifyAndCheck(token, other, system_clock::now());
         if (other == key) {
           EXPECT_THAT(claims, IsOk()) << key;
         } else {
@@ -124,7 +137,7 @@ TEST(SignTest, MatchesOpenSSLHmacForKeysAroundTheBlockSize) {
       ASSERT_EQ(parts.size(), 3U);
       EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1]))
           << "key of " << key_size << " bytes, payload of " << payload.size();
-      EXPECT_THAT(Verify(token, key, system_clock::now()), IsOk());
+      EXPECT_THAT(VerifyAndCheck(token, key, system_clock::now()), IsOk());
     }
   }
 }
@@ -146,17 +159,17 @@ TEST(VerifyTest, AcceptsPublishedHS256Example) {
   ASSERT_THAT(key, IsOk());
   ASSERT_EQ(key->size(), 64U);
 
-  auto claims = Verify(token, *key, At(1300819379, 999));
+  auto claims = VerifyAndCheck(token, *key, At(1300819379, 999));
   ASSERT_THAT(claims, IsOk());
   EXPECT_EQ(claims->GetString("iss"), "joe");
   EXPECT_EQ(std::get<sys_seconds>(*claims->Get("exp")), sys_seconds(seconds(1300819380)));
   EXPECT_EQ(std::get<json::value>(*claims->Get("http://example.com/is_root")), json::value(true));
 
-  auto expired = Verify(token, *key, At(1300819380));
+  auto expired = VerifyAndCheck(token, *key, At(1300819380));
   ASSERT_THAT(expired, HasErrc(Errc::kUnauthenticated));
   EXPECT_EQ(expired.error().message, "exp not satisfied");
 
-  auto wrong_key = Verify(token, "another key", At(1300819379));
+  auto wrong_key = VerifyAndCheck(token, "another key", At(1300819379));
   ASSERT_FALSE(wrong_key);
   EXPECT_EQ(wrong_key.error().message, "signature mismatch");
 }
@@ -164,13 +177,13 @@ TEST(VerifyTest, AcceptsPublishedHS256Example) {
 TEST(VerifyTest, AnyChangedCharacterFails) {
   const std::string key = "k";
   const std::string token = MustSign(R"({"iat":100,"sub":"someone"})", key);
-  ASSERT_THAT(Verify(token, key, At(200)), IsOk());
+  ASSERT_THAT(VerifyAndCheck(token, key, At(200)), IsOk());
   const std::size_t signature_start = token.rfind('.') + 1;
   for (std::size_t i = 0; i < token.size(); ++i) {
     if (token[i] == '.') continue;
     std::string changed = token;
     changed[i] = changed[i] == 'A' ? 'B' : 'A';
-    auto claims = Verify(changed, key, At(200));
+    auto claims = VerifyAndCheck(changed, key, At(200));
     ASSERT_FALSE(claims) << "position " << i;
     if (i < signature_start) {
       EXPECT_EQ(claims.error().message, "signature mismatch") << "position " << i;
@@ -198,7 +211,7 @@ TEST(VerifyTest, HeaderNamingAnotherAlgorithmIsASignatureMismatch) {
       std::string(kHeader) + "." + payload + "." + sha512_signature,
   };
   for (const std::string& token : cases) {
-    auto claims = Verify(token, key, At(0));
+    auto claims = VerifyAndCheck(token, key, At(0));
     ASSERT_THAT(claims, HasErrc(Errc::kUnauthenticated)) << token;
     EXPECT_EQ(claims.error().message, "signature mismatch") << token;
   }
@@ -211,7 +224,7 @@ TEST(VerifyTest, SignsOverSegmentsAsReceivedAndIgnoresTheHeader) {
   const std::string payload = "eyJzdWIiOiJ4In0=";  // padded standard form of {"sub":"x"}
   const std::string input = header + "." + payload;
   const std::string token = input + "." + Base64URLEncode(OpenSSLHmac(key, input));
-  auto claims = Verify(token, key, At(0));
+  auto claims = VerifyAndCheck(token, key, At(0));
   ASSERT_THAT(claims, IsOk());
   EXPECT_EQ(claims->GetString("sub"), "x");
 }
@@ -246,7 +259,7 @@ TEST(VerifyTest, RefusesMalformedTokens) {
       {with_mac(parts[0], Base64URLEncode(R"({"aud":7})")), Errc::kInvalidArgument},
   };
   for (const MalformedCase& c : cases) {
-    auto claims = Verify(c.token, key, At(0));
+    auto claims = VerifyAndCheck(c.token, key, At(0));
     ASSERT_THAT(claims, HasErrc(c.code)) << c.token;
   }
 }
@@ -254,7 +267,7 @@ TEST(VerifyTest, RefusesMalformedTokens) {
 TEST(VerifyTest, EmptyKeyFails) {
   const std::string input = std::string(kHeader) + "." + Base64URLEncode("{}");
   const std::string token = input + "." + Base64URLEncode(OpenSSLHmac("", input));
-  auto claims = Verify(token, "", At(0));
+  auto claims = VerifyAndCheck(token, "", At(0));
   ASSERT_THAT(claims, HasErrc(Errc::kInvalidArgument));
 }
 
@@ -283,7 +296,7 @@ TEST(VerifyTest, ChecksTimesInWholeSeconds) {
   };
   const std::string key = "k";
   for (const TimeCase& c : cases) {
-    auto claims = Verify(MustSign(c.payload, key), key, At(c.now, c.millis));
+    auto claims = VerifyAndCheck(MustSign(c.payload, key), key, At(c.now, c.millis));
     if (!c.failure) {
       EXPECT_THAT(claims, IsOk()) << c.payload << " at " << c.now;
       continue;
