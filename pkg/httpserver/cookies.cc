@@ -1,7 +1,8 @@
 #include "pkg/httpserver/cookies.h"
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -21,24 +22,47 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// cookie-octet: visible ASCII except double quote, comma, semicolon and backslash. Looked up
-// per byte: a token cookie is a few hundred of them on every gated request.
-constexpr std::array<bool, 256> kCookieOctets = [] {
-  std::array<bool, 256> table{};
-  for (int b = 0x21; b < 0x7F; ++b) table[static_cast<std::size_t>(b)] = true;
-  table['"'] = table[','] = table[';'] = table['\\'] = false;
-  return table;
-}();
+// cookie-octet: visible ASCII except double quote, comma, semicolon and backslash. A token
+// cookie is a few hundred of them on every gated request, so eight bytes are checked at a time.
+bool IsCookieOctet(unsigned char b) {
+  return b > 0x20 && b < 0x7F && b != '"' && b != ',' && b != ';' && b != '\\';
+}
 
-bool IsCookieOctet(char c) { return kCookieOctets[static_cast<unsigned char>(c)]; }
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+// The high bit of some byte is set where that byte of `word` is below `n` (n at most 0x80);
+// zero when no byte is.
+constexpr std::uint64_t BytesBelow(std::uint64_t word, std::uint64_t n) {
+  return (word - kOnes * n) & ~word & kHighs;
+}
+
+constexpr std::uint64_t BytesEqual(std::uint64_t word, std::uint64_t c) {
+  return BytesBelow(word ^ (kOnes * c), 1);
+}
+
+bool AllCookieOctets(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // Bytes from 0x7F up: the high bit, or 0x7F itself.
+    const std::uint64_t outside = BytesBelow(word, 0x21) | (word & kHighs) | BytesEqual(word, 0x7F);
+    const std::uint64_t excluded = BytesEqual(word, '"') | BytesEqual(word, ',') |
+                                   BytesEqual(word, ';') | BytesEqual(word, '\\');
+    if ((outside | excluded) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (!IsCookieOctet(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
 
 std::optional<std::string_view> CookieValue(std::string_view raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
     raw = raw.substr(1, raw.size() - 2);
   }
-  for (char c : raw) {
-    if (!IsCookieOctet(c)) return std::nullopt;
-  }
+  if (!AllCookieOctets(raw)) return std::nullopt;
   return raw;
 }
 

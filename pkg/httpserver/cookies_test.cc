@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,30 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"value keeps equals signs", {"AccessToken=a=b=="}, "AccessToken", "a=b=="},
         CookieCase{
             "jwt-shaped value", {"AccessToken=eyJ.eyJ-_.sig"}, "AccessToken", "eyJ.eyJ-_.sig"}));
+
+// Every byte value at every place of a value long enough to be checked in words and in single
+// bytes after them: the value is taken only when the byte is a cookie octet.
+TEST(CookieOctetTest, EachByteAtEachPlace) {
+  auto is_octet = [](int b) {
+    return b > 0x20 && b < 0x7F && b != '"' && b != ',' && b != ';' && b != '\\';
+  };
+  for (int b = 0; b < 256; ++b) {
+    // A semicolon ends the pair, and white space at its ends is trimmed.
+    if (b == ';' || b == ' ' || b == '\t' || b == '\r' || b == '\n') continue;
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string value(19, 'a');
+      value[at] = static_cast<char>(b);
+      Request request;
+      request.AddHeader("Cookie", "AccessToken=" + value);
+      const std::optional<std::string_view> got = Cookie(request, "AccessToken");
+      if (is_octet(b)) {
+        EXPECT_EQ(got, value) << "byte " << b << " at " << at;
+      } else {
+        EXPECT_FALSE(got.has_value()) << "byte " << b << " at " << at;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pixvale::httpserver

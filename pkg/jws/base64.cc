@@ -94,6 +94,9 @@ result::Result<std::string> Base64Decode(std::string_view text) {
   const auto* in = reinterpret_cast<const unsigned char*>(body.data());
   const std::size_t whole = body.size() / 4 * 4;
   unsigned seen = 0;  // the OR of every character's code
+  // Through a pointer of its own: a store through out[] may alias the string's own pointer,
+  // which would then be loaded again for every byte.
+  char* const bytes = out.data();
   std::size_t written = 0;
   for (std::size_t i = 0; i < whole; i += 4) {
     const unsigned a = kCodes[in[i]], b = kCodes[in[i + 1]], c = kCodes[in[i + 2]],
@@ -101,9 +104,10 @@ result::Result<std::string> Base64Decode(std::string_view text) {
     seen |= a | b | c | d;
     // Masked so that the flag bits of a character refused below shift into no byte.
     const std::uint32_t group = (a & 0x3f) << 18 | (b & 0x3f) << 12 | (c & 0x3f) << 6 | (d & 0x3f);
-    out[written++] = static_cast<char>(group >> 16 & 0xff);
-    out[written++] = static_cast<char>(group >> 8 & 0xff);
-    out[written++] = static_cast<char>(group & 0xff);
+    bytes[written] = static_cast<char>(group >> 16 & 0xff);
+    bytes[written + 1] = static_cast<char>(group >> 8 & 0xff);
+    bytes[written + 2] = static_cast<char>(group & 0xff);
+    written += 3;
   }
   std::uint32_t group = 0;
   for (std::size_t i = whole; i < body.size(); ++i) {
