@@ -145,6 +145,94 @@ result::Status WalkClaimSet(std::string_view json_text, json::storage_ptr storag
   return result::Ok();
 }
 
+using detail::ClaimTimes;
+
+// The claim sets this server writes: no white space, names and texts of printable ASCII without
+// escapes, whole numbers without sign or leading zero, "aud" a text or a list of texts; of a
+// repeated name the last counts, as with the full parser. Read directly, as the full parser and
+// the rules would read them; nullopt for anything else, which then takes that path.
+class PlainClaimSet {
+ public:
+  explicit PlainClaimSet(std::string_view text) : text_(text) {}
+
+  std::optional<ClaimTimes> Read() {
+    ClaimTimes times;
+    if (!Take('{')) return std::nullopt;
+    if (Take('}')) return AtEnd() ? std::optional<ClaimTimes>(times) : std::nullopt;
+    do {
+      const std::optional<std::string_view> name = Text();
+      if (!name || !Take(':')) return std::nullopt;
+      if (*name == "aud") {
+        if (!Audience()) return std::nullopt;
+      } else if (IsTimeClaim(*name)) {
+        const std::optional<std::int64_t> seconds = Number();
+        if (!seconds) return std::nullopt;
+        const std::chrono::sys_seconds time{std::chrono::seconds(*seconds)};
+        (*name == "exp" ? times.exp : *name == "iat" ? times.iat : times.nbf) = time;
+      } else if (IsTextClaim(*name)) {
+        if (!Text()) return std::nullopt;
+      } else if (!Text() && !Number()) {
+        return std::nullopt;
+      }
+    } while (Take(','));
+    if (!Take('}') || !AtEnd()) return std::nullopt;
+    return times;
+  }
+
+ private:
+  bool AtEnd() const { return at_ == text_.size(); }
+  bool Take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  // A text in double quotes of printable ASCII other than the quote and the backslash.
+  std::optional<std::string_view> Text() {
+    const std::size_t start = at_;
+    if (!Take('"')) return std::nullopt;
+    const std::size_t first = at_;
+    while (at_ < text_.size()) {
+      const auto b = static_cast<unsigned char>(text_[at_]);
+      if (b == '"') {
+        ++at_;
+        return text_.substr(first, at_ - 1 - first);
+      }
+      if (b < 0x20 || b > 0x7E || b == '\\') break;
+      ++at_;
+    }
+    at_ = start;
+    return std::nullopt;
+  }
+  // Digits without a leading zero, few enough to fit any signed 64-bit integer.
+  std::optional<std::int64_t> Number() {
+    const std::size_t start = at_;
+    std::int64_t value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      // Past 18 digits the number is refused below; accumulating them could overflow.
+      if (at_ - start < 18) value = value * 10 + (text_[at_] - '0');
+      ++at_;
+    }
+    const std::size_t digits = at_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) {
+      at_ = start;
+      return std::nullopt;
+    }
+    return value;
+  }
+  bool Audience() {
+    if (Text()) return true;
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    do {
+      if (!Text()) return false;
+    } while (Take(','));
+    return Take(']');
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 std::optional<Claims::Value> Claims::Get(std::string_view name) const {
@@ -226,6 +314,7 @@ result::Result<Claims> ReadClaimSet(std::string_view json_text) {
 }
 
 result::Result<ClaimTimes> CheckClaimSet(std::string_view json_text) {
+  if (std::optional<ClaimTimes> plain = PlainClaimSet(json_text).Read()) return *plain;
   // The parsed text lives only as long as this call: a buffer on the stack spares the heap.
   std::array<unsigned char, 2048> buffer;
   json::monotonic_resource resource(buffer.data(), buffer.size());

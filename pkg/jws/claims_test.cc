@@ -1,7 +1,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -185,6 +187,81 @@ TEST(CheckClaimSetTest, KeepsEachTimeClaimUnderItsName) {
   auto none = detail::CheckClaimSet(R"({"sub":"s","role":"User"})");
   ASSERT_THAT(none, IsOk());
   EXPECT_FALSE(none->exp || none->iat || none->nbf);
+}
+
+std::optional<sys_seconds> OptionalTime(const Claims& claims, std::string_view name) {
+  auto value = claims.Get(name);
+  if (!value) return std::nullopt;
+  return TimeOf(claims, name);
+}
+
+// CheckClaimSet gives what ReadClaimSet, the reader on the full JSON parser, gives: the same
+// verdict, the same failure, the same times. The first cases are the plain form this server
+// writes, the others each just outside it.
+TEST(CheckClaimSetTest, AgreesWithReadClaimSet) {
+  const std::vector<std::string> cases = {
+      R"({"aud":["pixvale"],"did":"0b6f3c1e-4d7a-4c1b-9a51-1f2e3d4c5b6a","exp":1700007200,)"
+      R"("iat":1700000000,"role":"User","sub":"5d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6"})",
+      R"({"aud":["pixvale"],"iat":0,"sub":""})",
+      "{}",
+      R"({"":"x","n":7})",
+      R"({"aud":[]})",
+      R"({"aud":["a","b"]})",
+      R"({"aud":"a","exp":999999999999999999})",
+      R"({"exp":1,"exp":2})",
+      R"({"sub":"a","sub":"b"})",
+      R"({"sub":"a","sub":5})",
+      R"({"sub":5,"sub":"a"})",
+      R"({"exp":012})",
+      R"({"exp":00})",
+      R"({"exp":9223372036854775807})",
+      R"({"exp":9223372036854775808})",
+      R"({"exp":18446744073709551616})",
+      R"({"exp":-5})",
+      R"({"exp":1.5})",
+      R"({"exp":1e3})",
+      R"({"exp":"42"})",
+      R"({"exp":1700000000 })",
+      R"({"sub":"a\"b"})",
+      R"({"sub":"\u0041"})",
+      R"({ "sub":"a"})",
+      R"({"sub" :"a"})",
+      R"({"sub":"a"} )",
+      R"({"sub":"a"}x)",
+      R"({"sub":"a",})",
+      "{,}",
+      R"({"a"})",
+      R"({"a":})",
+      "[]",
+      R"({"aud":["a",1]})",
+      R"({"aud":[,]})",
+      R"({"aud":["a",]})",
+      R"({"aud":7})",
+      R"({"n":true})",
+      R"({"n":null})",
+      R"({"n":{"k":1}})",
+      R"({"n":[1]})",
+      "{\"sub\":\"a\x01\"}",
+      "{\"sub\":\"a\x7f\"}",
+      "{\"sub\":\"\xc3\xa9\"}",
+      "{\"sub\":\"\xff\"}",
+      R"({"sub":"a)",
+      R"({"sub":"a")",
+      "",
+      R"({"exp":12345678901234567890123456789})",
+  };
+  for (const std::string& text : cases) {
+    auto read = detail::ReadClaimSet(text);
+    auto checked = detail::CheckClaimSet(text);
+    ASSERT_EQ(checked.has_value(), read.has_value()) << text;
+    if (!read) {
+      EXPECT_EQ(checked.error().message, read.error().message) << text;
+      continue;
+    }
+    EXPECT_EQ(checked->exp, OptionalTime(*read, "exp")) << text;
+    EXPECT_EQ(checked->iat, OptionalTime(*read, "iat")) << text;
+    EXPECT_EQ(checked->nbf, OptionalTime(*read, "nbf")) << text;
+  }
 }
 
 }  // namespace
