@@ -23,34 +23,24 @@ std::string_view Trim(std::string_view s) {
 }
 
 // cookie-octet: visible ASCII except double quote, comma, semicolon and backslash. A token
-// cookie is a few hundred of them on every gated request, so eight bytes are checked at a time.
+// cookie is a few hundred of them on every gated request, so sixteen bytes are checked at a
+// time, in the compiler's vector types (plain code where the machine has no vectors).
 bool IsCookieOctet(unsigned char b) {
   return b > 0x20 && b < 0x7F && b != '"' && b != ',' && b != ';' && b != '\\';
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
-
-// The high bit of some byte is set where that byte of `word` is below `n` (n at most 0x80);
-// zero when no byte is.
-constexpr std::uint64_t BytesBelow(std::uint64_t word, std::uint64_t n) {
-  return (word - kOnes * n) & ~word & kHighs;
-}
-
-constexpr std::uint64_t BytesEqual(std::uint64_t word, std::uint64_t c) {
-  return BytesBelow(word ^ (kOnes * c), 1);
-}
+using Bytes = unsigned char __attribute__((vector_size(16)));
 
 bool AllCookieOctets(std::string_view text) {
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    // Bytes from 0x7F up: the high bit, or 0x7F itself.
-    const std::uint64_t outside = BytesBelow(word, 0x21) | (word & kHighs) | BytesEqual(word, 0x7F);
-    const std::uint64_t excluded = BytesEqual(word, '"') | BytesEqual(word, ',') |
-                                   BytesEqual(word, ';') | BytesEqual(word, '\\');
-    if ((outside | excluded) != 0) return false;
+  for (; i + sizeof(Bytes) <= text.size(); i += sizeof(Bytes)) {
+    Bytes bytes;
+    std::memcpy(&bytes, text.data() + i, sizeof bytes);
+    const auto refused = (bytes < 0x21) | (bytes > 0x7E) | (bytes == '"') | (bytes == ',') |
+                         (bytes == ';') | (bytes == '\\');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &refused, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return false;
   }
   for (; i < text.size(); ++i) {
     if (!IsCookieOctet(static_cast<unsigned char>(text[i]))) return false;

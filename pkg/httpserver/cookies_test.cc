@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{
             "jwt-shaped value", {"AccessToken=eyJ.eyJ-_.sig"}, "AccessToken", "eyJ.eyJ-_.sig"}));
 
-// Every byte value at every place of a value long enough to be checked in words and in single
+// Every byte value at every place of a value long enough to be checked in blocks and in single
 // bytes after them: the value is taken only when the byte is a cookie octet.
 TEST(CookieOctetTest, EachByteAtEachPlace) {
   auto is_octet = [](int b) {
@@ -71,8 +71,8 @@ TEST(CookieOctetTest, EachByteAtEachPlace) {
   for (int b = 0; b < 256; ++b) {
     // A semicolon ends the pair, and white space at its ends is trimmed.
     if (b == ';' || b == ' ' || b == '\t' || b == '\r' || b == '\n') continue;
-    for (std::size_t at = 0; at < 19; ++at) {
-      std::string value(19, 'a');
+    for (std::size_t at = 0; at < 35; ++at) {
+      std::string value(35, 'a');
       value[at] = static_cast<char>(b);
       Request request;
       request.AddHeader("Cookie", "AccessToken=" + value);

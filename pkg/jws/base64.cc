@@ -26,16 +26,18 @@ constexpr int Sextet(char c) {
 
 // Per byte, looked up per character while decoding: the sextet in the low six bits, then
 // whether the character belongs to one alphabet alone (kUrlOnly for "-_", kStandardOnly for
-// "+/"), and kNotBase64 for anything outside both. One table and one OR per character.
-constexpr std::uint16_t kUrlOnly = 1 << 6;
-constexpr std::uint16_t kStandardOnly = 1 << 7;
-constexpr std::uint16_t kNotBase64 = 1 << 8;
-constexpr std::array<std::uint16_t, 256> kCodes = [] {
-  std::array<std::uint16_t, 256> table{};
+// "+/"), and kNotBase64 for anything outside both. The flags sit above the 24 bits of a group.
+constexpr std::uint32_t kUrlOnly = 1U << 24;
+constexpr std::uint32_t kStandardOnly = 1U << 25;
+constexpr std::uint32_t kNotBase64 = 1U << 26;
+constexpr std::uint32_t kFlags = kUrlOnly | kStandardOnly | kNotBase64;
+using CodeTable = std::array<std::uint32_t, 256>;
+constexpr CodeTable kCodes = [] {
+  CodeTable table{};
   for (int b = 0; b < 256; ++b) {
     const int sextet = Sextet(static_cast<char>(b));
     table[static_cast<std::size_t>(b)] =
-        sextet == kInvalid ? kNotBase64 : static_cast<std::uint16_t>(sextet);
+        sextet == kInvalid ? kNotBase64 : static_cast<std::uint32_t>(sextet);
   }
   table['-'] |= kUrlOnly;
   table['_'] |= kUrlOnly;
@@ -43,6 +45,19 @@ constexpr std::array<std::uint16_t, 256> kCodes = [] {
   table['/'] |= kStandardOnly;
   return table;
 }();
+
+// kCodes with the sextet moved to its place in a group of four characters, so that a group is
+// the OR of four lookups, flags included.
+constexpr CodeTable Shifted(unsigned shift) {
+  CodeTable table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    table[b] = (kCodes[b] & kFlags) | (kCodes[b] & 0x3f) << shift;
+  }
+  return table;
+}
+constexpr CodeTable kFirst = Shifted(18);
+constexpr CodeTable kSecond = Shifted(12);
+constexpr CodeTable kThird = Shifted(6);
 
 result::Error DecodeError(std::string_view why) {
   return result::Error{result::Errc::kInvalidArgument, "invalid base64: " + std::string(why)};
@@ -93,17 +108,15 @@ result::Result<std::string> Base64Decode(std::string_view text) {
   std::string out(body.size() / 4 * 3 + (body.size() % 4 == 0 ? 0 : body.size() % 4 - 1), '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(body.data());
   const std::size_t whole = body.size() / 4 * 4;
-  unsigned seen = 0;  // the OR of every character's code
+  std::uint32_t seen = 0;  // the OR of every character's code
   // Through a pointer of its own: a store through out[] may alias the string's own pointer,
   // which would then be loaded again for every byte.
   char* const bytes = out.data();
   std::size_t written = 0;
   for (std::size_t i = 0; i < whole; i += 4) {
-    const unsigned a = kCodes[in[i]], b = kCodes[in[i + 1]], c = kCodes[in[i + 2]],
-                   d = kCodes[in[i + 3]];
-    seen |= a | b | c | d;
-    // Masked so that the flag bits of a character refused below shift into no byte.
-    const std::uint32_t group = (a & 0x3f) << 18 | (b & 0x3f) << 12 | (c & 0x3f) << 6 | (d & 0x3f);
+    const std::uint32_t group =
+        kFirst[in[i]] | kSecond[in[i + 1]] | kThird[in[i + 2]] | kCodes[in[i + 3]];
+    seen |= group;
     bytes[written] = static_cast<char>(group >> 16 & 0xff);
     bytes[written + 1] = static_cast<char>(group >> 8 & 0xff);
     bytes[written + 2] = static_cast<char>(group & 0xff);

@@ -90,5 +90,29 @@ TEST(Base64Test, RefusesMalformedText) {
   }
 }
 
+// A character outside the alphabet, or one of the other alphabet, is refused wherever it stands in
+// a whole group or in the last one; either alphabet alone decodes.
+TEST(Base64Test, RefusesABadCharacterAtEachPlace) {
+  const std::string good = "QUJDREVGRw";  // "ABCDEFG": two whole groups and one of two
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (const char bad : {'.', ' ', '=', '\x80'}) {
+      std::string text = good;
+      text[at] = bad;
+      EXPECT_THAT(Base64Decode(text), HasErrc(Errc::kInvalidArgument)) << at << " " << bad;
+    }
+    // The last character of the text carries leftover bits that must stay zero.
+    if (at + 1 == good.size()) continue;
+    for (std::size_t other = 0; other + 1 < good.size(); ++other) {
+      if (other == at) continue;
+      std::string url = good;
+      url[at] = '-';
+      EXPECT_THAT(Base64Decode(url), IsOk()) << url;
+      std::string mixed = url;
+      mixed[other] = '+';
+      EXPECT_THAT(Base64Decode(mixed), HasErrc(Errc::kInvalidArgument)) << mixed;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixvale::jws
