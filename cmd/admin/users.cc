@@ -37,12 +37,12 @@ result::Error Failure(std::string message) {
   return result::Error{result::Errc::kInvalidArgument, std::move(message)};
 }
 
-// The engine names the column whose unique constraint refused the row.
-result::Error Taken(const result::Error& error, const std::string& username,
+// Which of the two a refused account repeats: the user name when an account has it.
+result::Error Taken(db::DBManager& database, const std::string& username,
                     const std::string& email) {
-  if (error.message.find("users.email") != std::string::npos) {
-    return Failure("the e-mail address \"" + email + "\" is taken");
-  }
+  result::Result<bool> named = database.AccountExists(username);
+  if (!named) return named.error();
+  if (!*named) return Failure("the e-mail address \"" + email + "\" is taken");
   return Failure("the user name \"" + username + "\" is taken (by a live or deleted account)");
 }
 
@@ -64,7 +64,7 @@ result::Status Add(std::ostream& out, const cli::Context& context) {
       (*database)->CreateUser(user, db::DBManager::MissingEmail::kNull);
   if (!created) {
     if (created.error().code == result::Errc::kAlreadyExists) {
-      return Taken(created.error(), user.Username, user.Email);
+      return Taken(**database, user.Username, user.Email);
     }
     return created.error();
   }

@@ -68,13 +68,13 @@ result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_v
   if (!accounts) return accounts.error();
   std::map<uuid::UUID, models::User> owners;
   for (const sql::Row& row : *accounts) {
-    models::User user = rows::ReadRecord(schema::Users(), row);
+    models::User user = rows::ReadRecord(schema::Users(), row, lease->kind());
     owners.emplace(user.UUID, std::move(user));
   }
 
   std::vector<models::Device> devices;
   for (const sql::Row& row : *found) {
-    models::Device device = rows::ReadRecord(schema::Devices(), row);
+    models::Device device = rows::ReadRecord(schema::Devices(), row, lease->kind());
     auto owner = owners.find(device.User.UUID);
     device.User = owner != owners.end() ? owner->second : models::User{};
     devices.push_back(std::move(device));

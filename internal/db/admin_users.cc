@@ -20,7 +20,8 @@ result::Result<std::optional<models::User>> FindAccount(Engine::Lease& lease,
   result::Result<std::vector<sql::Row>> found = lease.Query(sql, params, where, 1);
   if (!found) return found.error();
   if (found->empty()) return std::optional<models::User>();
-  return std::optional<models::User>(rows::ReadRecord(schema::Users(), found->front()));
+  return std::optional<models::User>(
+      rows::ReadRecord(schema::Users(), found->front(), lease.kind()));
 }
 
 std::string Quoted(std::string_view kind, std::string_view name) {
@@ -48,13 +49,23 @@ sql::Param Now() { return rows::ToParam(models::Time::Now()); }
 
 }  // namespace
 
+result::Result<bool> DBManager::AccountExists(std::string_view username) {
+  const std::source_location here = std::source_location::current();
+  result::Result<Engine::Lease> lease = db->Acquire(here);
+  if (!lease) return lease.error();
+  result::Result<std::optional<models::User>> account = admin::FindAccount(*lease, username, here);
+  if (!account) return account.error();
+  return account->has_value();
+}
+
 result::Result<std::vector<models::User>> DBManager::LiveUsers() {
   const std::string sql = "SELECT " + rows::ColumnList(schema::Users().table) +
                           " FROM `users` WHERE `deleted_at` IS NULL ORDER BY `username`";
   result::Result<std::vector<sql::Row>> found = db->Query(sql, {}, std::source_location::current());
   if (!found) return found.error();
   std::vector<models::User> users;
-  for (const sql::Row& row : *found) users.push_back(rows::ReadRecord(schema::Users(), row));
+  for (const sql::Row& row : *found)
+    users.push_back(rows::ReadRecord(schema::Users(), row, db->kind()));
   return users;
 }
 

@@ -5,14 +5,42 @@
 #include <memory>
 #include <string>
 
+#include "internal/db/connect.h"
 #include "internal/db/db.h"
 #include "internal/db/engine.h"
 #include "internal/db/migrate.h"
+#include "pkg/postgres/postgres.h"
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
+namespace {
+
+// As at start-up: a failed step shows in the statement trace, and the operation that needs the
+// missing table or column then fails with the engine's error. Only a lock that cannot be had
+// (no connection) is an error here.
+result::Result<std::shared_ptr<DBManager>> Migrated(std::shared_ptr<Engine> engine) {
+  result::Status migrated = UnderSchemaLock(*engine, [&] { (void)Migrate(*engine); });
+  if (!migrated) return migrated.error();
+  return std::make_shared<DBManager>(std::move(engine));
+}
+
+// One attempt, no waiting: the operator sees at once that the server is down or refuses them.
+result::Result<std::shared_ptr<DBManager>> AttachPostgres(const config::Config& config) {
+  result::Result<postgres::ConnectionSettings> settings = PostgresSettings(config);
+  if (!settings) return settings.error();
+  result::Result<std::shared_ptr<DBManager>> manager =
+      Migrated(std::make_shared<Engine>(postgres::Database::Open(*settings)));
+  if (!manager) {
+    return result::Error{manager.error().code,
+                         "PostgreSQL (" + Describe(*settings) + "): " + manager.error().message};
+  }
+  return manager;
+}
+
+}  // namespace
 
 result::Result<std::shared_ptr<DBManager>> DBManager::Attach(const config::Config& config) {
+  if (config.DBType == "PostgreSQL") return AttachPostgres(config);
   if (config.DBType != "SQLite") {
     return result::Error{result::Errc::kInvalidArgument, "Unsupported Database"};
   }
@@ -24,12 +52,7 @@ result::Result<std::shared_ptr<DBManager>> DBManager::Attach(const config::Confi
     return result::Error{errno == ENOENT ? result::Errc::kNotFound : result::Errc::kInternal,
                          path + ": " + std::strerror(errno)};
   }
-  auto manager =
-      std::make_shared<DBManager>(std::make_shared<Engine>(sqlite::Database::Open(path)));
-  // As at start-up: a failed step shows in the statement trace, and the operation that needs
-  // the missing table or column then fails with the engine's error.
-  (void)Migrate(*manager->db);
-  return manager;
+  return Migrated(std::make_shared<Engine>(sqlite::Database::Open(path)));
 }
 
 }  // namespace pixvale::db

@@ -15,6 +15,11 @@ using ConcurrencyTest = testing_support::DBTest;
 
 TEST_F(ConcurrencyTest, ManyThreadsCreatingDevicesAllSucceed) {
   std::shared_ptr<DBManager> db = Start();
+  models::User admin_query;
+  admin_query.Username = "admin";
+  // Owned by a stored account, as every device the server makes is.
+  result::Result<models::User> admin = db->User(admin_query);
+  ASSERT_TRUE(admin.has_value());
   constexpr int kThreads = 8;
   constexpr int kPerThread = 10;
   std::vector<std::vector<models::Device>> made(kThreads);
@@ -26,6 +31,7 @@ TEST_F(ConcurrencyTest, ManyThreadsCreatingDevicesAllSucceed) {
         models::Device device;
         device.Name = "d" + std::to_string(t) + "-" + std::to_string(i);
         device.Type = "Unknown";
+        device.User = *admin;
         result::Result<models::Device> created = db->CreateDevice(device);
         if (!created) {
           failures[static_cast<std::size_t>(t)].push_back(created.error().message);

@@ -3,9 +3,11 @@
 #include <source_location>
 #include <utility>
 
+#include "internal/db/connect.h"
 #include "internal/db/engine.h"
 #include "internal/db/migrate.h"
 #include "pkg/log/log.h"
+#include "pkg/postgres/postgres.h"
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
@@ -21,20 +23,42 @@ result::Result<std::int64_t> CountLiveUsers(Engine& database) {
   return rows->front().Int(0);
 }
 
+// The PostgreSQL database of the configuration, once it answers; any failure is fatal.
+std::shared_ptr<Engine> ReachPostgres(const config::Config& config) {
+  result::Result<postgres::ConnectionSettings> settings = PostgresSettings(config);
+  if (!settings) log::Fatal("[db] ", settings.error().message);
+  std::shared_ptr<postgres::Database> database = postgres::Database::Open(*settings);
+  if (result::Status reached = AwaitServer(*database, kConnectBudget, kConnectPause); !reached) {
+    log::Fatal("[db] Unable to connect to PostgreSQL (", Describe(*settings),
+               "): ", reached.error().message);
+  }
+  return std::make_shared<Engine>(std::move(database));
+}
+
 }  // namespace
 
 DBManager::DBManager(std::shared_ptr<Engine> database) : db(std::move(database)) {}
 
 std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
-  if (config.DBType != "SQLite") log::Fatal("Unsupported Database");
-  auto manager = std::make_shared<DBManager>(
-      std::make_shared<Engine>(sqlite::Database::Open(JoinPath(config.ConfigPath, kDatabaseFile))));
-  // Each step's failure is in the statement trace; start-up goes on regardless.
-  (void)Migrate(*manager->db);
-  // A failed count is taken as no account, so that a broken file ends start-up in the
-  // bootstrap, whose failure is fatal.
-  const result::Result<std::int64_t> live = CountLiveUsers(*manager->db);
-  if (!live || *live == 0) manager->bootstrapDatabase(config.AdminPassword);
+  std::shared_ptr<Engine> engine;
+  if (config.DBType == "SQLite") {
+    engine = std::make_shared<Engine>(
+        sqlite::Database::Open(JoinPath(config.ConfigPath, kDatabaseFile)));
+  } else if (config.DBType == "PostgreSQL") {
+    engine = ReachPostgres(config);
+  } else {
+    log::Fatal("Unsupported Database");
+  }
+  auto manager = std::make_shared<DBManager>(std::move(engine));
+  result::Status locked = UnderSchemaLock(*manager->db, [&] {
+    // Each step's failure is in the statement trace; start-up goes on regardless.
+    (void)Migrate(*manager->db);
+    // A failed count is taken as no account, so that a broken file ends start-up in the
+    // bootstrap, whose failure is fatal.
+    const result::Result<std::int64_t> live = CountLiveUsers(*manager->db);
+    if (!live || *live == 0) manager->bootstrapDatabase(config.AdminPassword);
+  });
+  if (!locked) log::Fatal("[db] Unable to prepare the database: ", locked.error().message);
   return manager;
 }
 

@@ -33,7 +33,8 @@ class DBManager {
   // constraint lets only one account hold, or as NULL, which any number of accounts may.
   enum class MissingEmail { kEmptyText, kNull };
 
-  // Hashes the clear password with bcrypt and stores the account.
+  // Hashes the clear password with bcrypt and stores the account. ErrUserAlreadyExists when a
+  // stored account, live or soft-deleted, holds its user name or e-mail address.
   result::Result<models::User> CreateUser(models::User user,
                                           MissingEmail missing_email = MissingEmail::kEmptyText);
   // The first live account, by uuid, matching every non-empty field of `query`.
@@ -66,6 +67,8 @@ class DBManager {
   // kNotFound when there is no file yet.
   static result::Result<std::shared_ptr<DBManager>> Attach(const config::Config& config);
 
+  // Whether an account, live or soft-deleted, has the user name.
+  result::Result<bool> AccountExists(std::string_view username);
   // Live accounts, ordered by user name.
   result::Result<std::vector<models::User>> LiveUsers();
   // Stores a new bcrypt hash for the live account `username`; with `revoke_devices`, every live

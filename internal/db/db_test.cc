@@ -12,8 +12,6 @@
 
 #include "internal/db/bcrypt.h"
 #include "internal/db/errors.h"
-#include "internal/db/scoped_tz.h"
-#include "internal/db/stored_time.h"
 #include "internal/db/test_fixture.h"
 #include "pkg/result/matchers.h"
 #include "pkg/sql/trace_form.h"
@@ -24,7 +22,6 @@ using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
 
 using testing_support::DBTest;
-using testing_support::ScopedTZ;
 using ManagerTest = DBTest;
 
 models::User MakeUser(std::string username, std::string email) {
@@ -102,7 +99,7 @@ TEST_F(ManagerTest, OverlongPasswordIsRefusedNotCut) {
 struct DuplicateCase {
   std::string username;
   std::string email;
-  std::string message;
+  std::string column;  // the one the stored account holds already
 };
 
 class UniqueTest : public DBTest, public testing::WithParamInterface<DuplicateCase> {};
@@ -114,23 +111,24 @@ TEST_P(UniqueTest, StoredValuesCannotRepeat) {
   result::Result<models::User> again =
       db->CreateUser(MakeUser(GetParam().username, GetParam().email));
   ASSERT_THAT(again, HasErrc(result::Errc::kAlreadyExists));
-  EXPECT_EQ(again.error().message, GetParam().message);
+  EXPECT_EQ(again.error().message, ErrUserAlreadyExists.message);
   EXPECT_EQ(Count("SELECT count(*) FROM users"), before);
-  // The refused insert is traced with its values, the password hash redacted.
+  // The refused insert is traced with the engine's error and its values, the password hash
+  // redacted.
   const std::string trace = Trace();
-  EXPECT_NE(trace.find(GetParam().message), std::string::npos);
+  EXPECT_NE(trace.find(testing_support::UniqueViolation("users", GetParam().column)),
+            std::string::npos)
+      << trace;
   EXPECT_NE(trace.find("'[redacted]')"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("$2a$"), std::string::npos) << trace;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Columns, UniqueTest,
-    testing::Values(
-        DuplicateCase{"carol", "other@example.org", "UNIQUE constraint failed: users.username"},
-        DuplicateCase{"dave", "carol@example.org", "UNIQUE constraint failed: users.email"},
-        // The administrator has the empty e-mail address already.
-        DuplicateCase{"erin", "", "UNIQUE constraint failed: users.email"},
-        DuplicateCase{"admin", "x@example.org", "UNIQUE constraint failed: users.username"}));
+INSTANTIATE_TEST_SUITE_P(Columns, UniqueTest,
+                         testing::Values(DuplicateCase{"carol", "other@example.org", "username"},
+                                         DuplicateCase{"dave", "carol@example.org", "email"},
+                                         // The administrator has the empty e-mail address already.
+                                         DuplicateCase{"erin", "", "email"},
+                                         DuplicateCase{"admin", "x@example.org", "username"}));
 
 TEST_F(ManagerTest, SoftDeletedRowsStillHoldTheirNames) {
   std::shared_ptr<DBManager> db = Start();
@@ -316,26 +314,6 @@ TEST_F(ManagerTest, DeviceRowIgnoresSoftDeletedAndRedactsKey) {
   EXPECT_EQ(trace.find("very-secret-key"), std::string::npos) << trace;
 }
 
-TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
-  ScopedTZ tz("CET-1");
-  std::shared_ptr<DBManager> db = Start();
-  models::Device device;
-  device.Name = "tablet";
-  device.Type = "Android";
-  result::Result<models::Device> created = db->CreateDevice(device);
-  ASSERT_THAT(created, IsOk());
-  EXPECT_EQ(created->CreatedAt.offset_seconds, 3600);
-  std::vector<sqlite::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
-  ASSERT_EQ(rows.size(), 1u);
-  // Written in the zone it was taken in, and read back as the same instant.
-  const std::string stored = rows[0].Text(0);
-  EXPECT_EQ(stored.substr(stored.size() - 6), "+01:00") << stored;
-  EXPECT_EQ(stored, FormatStoredTime(created->CreatedAt));
-  EXPECT_EQ(ParseStoredTime(stored), created->CreatedAt);
-  EXPECT_EQ(rows[0].Text(0), rows[0].Text(1));
-  EXPECT_TRUE(rows[0].IsNull(2));
-}
-
 TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   std::shared_ptr<DBManager> db = Start();
   result::Result<models::User> alice = db->CreateUser(MakeUser("alice", "alice@example.org"));
@@ -363,7 +341,10 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   EXPECT_EQ(Count("SELECT count(*) FROM media_tags"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM albums"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM media_albums"), 1);
-  EXPECT_EQ(Query("SELECT exif_date FROM media_items").at(0).Text(0), "0001-01-01 00:00:00+00:00");
+  // The zero time as each engine shows it: SQLite as written, PostgreSQL in UTC.
+  EXPECT_EQ(Query("SELECT exif_date FROM media_items").at(0).Text(0),
+            testing_support::TestEngine() == EngineKind::kSQLite ? "0001-01-01 00:00:00+00:00"
+                                                                 : "0001-01-01 00:00:00+00");
 
   // Bob's item put into Alice's album, and an item of Alice's in no album.
   models::MediaItem other;
@@ -400,37 +381,6 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
     }
     EXPECT_EQ(paths, c.paths) << c.name;
   }
-}
-
-TEST_F(ManagerTest, FailedMediaItemLeavesNothingBehind) {
-  std::shared_ptr<DBManager> db = Start();
-  // A tags table that refuses every row makes the second insert of the transaction fail.
-  Exec("CREATE TRIGGER refuse BEFORE INSERT ON tags BEGIN SELECT RAISE(ABORT, 'no tags'); END");
-  models::MediaItem item;
-  item.RelPath = "x.jpg";
-  item.Tags = std::vector<models::Tag>(1);
-  (*item.Tags)[0].Name = "t";
-  result::Result<models::MediaItem> stored = db->CreateMediaItem(item);
-  ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error().message, "no tags");
-  EXPECT_EQ(Count("SELECT count(*) FROM media_items"), 0);
-  EXPECT_EQ(Count("SELECT count(*) FROM media_tags"), 0);
-}
-
-TEST_F(ManagerTest, OperationsWithoutEffectChangeNothing) {
-  std::shared_ptr<DBManager> db = Start();
-  result::Result<models::User> admin = db->User(Q("admin"));
-  ASSERT_THAT(admin, IsOk());
-  const std::int64_t version = Count("PRAGMA data_version");
-  const std::string before = Query("SELECT password FROM users").at(0).Text(0);
-  EXPECT_TRUE(db->DeleteUser(*admin));
-  EXPECT_TRUE(db->UpdateRefreshToken(models::Device{}, "t"));
-  db->UpdatePassword(*admin, "new");
-  EXPECT_EQ(Query("SELECT password FROM users").at(0).Text(0), before);
-  EXPECT_EQ(Count("PRAGMA data_version"), version);
-  EXPECT_TRUE(db->User(Q("admin")).has_value());
-  EXPECT_EQ(ErrUserAlreadyExists.code, result::Errc::kAlreadyExists);
-  EXPECT_EQ(ErrUserAlreadyExists.message, "user already exists");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ result::Result<models::Device> DBManager::CreateDevice(models::Device device) {
   device.RefreshKey = key->String();
 
   if (result::Status fresh = device.BeforeCreate(); !fresh) return fresh.error();
-  rows::FillTimes(device);
+  rows::FillTimes(device, db->kind());
 
   if (result::Status created = rows::CreateRow(*db, schema::Devices(), device); !created) {
     return created.error();

@@ -85,6 +85,10 @@ result::Status Engine::Ping(std::chrono::milliseconds budget) {
       database_);
 }
 
+EngineKind Engine::Lease::kind() const {
+  return lease_.index() == 0 ? EngineKind::kSQLite : EngineKind::kPostgreSQL;
+}
+
 result::Result<std::int64_t> Engine::Lease::Exec(std::string_view sql,
                                                  std::span<const sql::Param> params,
                                                  std::source_location where) {

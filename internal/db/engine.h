@@ -65,6 +65,8 @@ class Engine::Lease {
   explicit Lease(sqlite::Database::Lease lease) : lease_(std::move(lease)) {}
   explicit Lease(postgres::Database::Lease lease) : lease_(std::move(lease)) {}
 
+  EngineKind kind() const;
+
   result::Result<std::int64_t> Exec(std::string_view sql, std::span<const sql::Param> params,
                                     std::source_location where);
   result::Result<std::vector<sql::Row>> Query(std::string_view sql,

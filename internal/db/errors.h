@@ -4,8 +4,8 @@
 
 namespace pixvale::db {
 
-// "user already exists" (kAlreadyExists). No operation returns it yet: a duplicate account
-// comes back as the engine's unique-constraint error.
+// "user already exists" (kAlreadyExists): CreateUser's error for a user name or e-mail address
+// that a stored account, live or soft-deleted, already holds.
 extern const result::Error ErrUserAlreadyExists;
 
 // "record not found" (kNotFound): a look-up that matched no live row. Compare the code.

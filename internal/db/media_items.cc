@@ -18,7 +18,7 @@ result::Status StoreNamed(Engine::Lease& lease, const uuid::UUID& item, std::vec
   const std::string pair = rows::InsertSQL(join, kSkipConflict);
   for (Named& record : records) {
     if (result::Status fresh = record.BeforeCreate(); !fresh) return fresh;
-    rows::FillTimes(record);
+    rows::FillTimes(record, lease.kind());
     if (result::Status done = rows::Insert(lease, table, record, where, kSkipConflict); !done) {
       return done;
     }
@@ -35,7 +35,7 @@ result::Status StoreNamed(Engine::Lease& lease, const uuid::UUID& item, std::vec
 result::Result<models::MediaItem> DBManager::CreateMediaItem(models::MediaItem item) {
   log::Info("[db] Creating media item: ", item.RelPath);
   if (result::Status fresh = item.BeforeCreate(); !fresh) return fresh.error();
-  rows::FillTimes(item);
+  rows::FillTimes(item, db->kind());
   if (item.MediaType.empty()) item.MediaType = "Photo";
 
   const std::source_location here = std::source_location::current();
@@ -73,7 +73,8 @@ result::Result<std::vector<models::MediaItem>> DBManager::MediaItemsFromAlbum(
   if (!found) return found.error();
   std::vector<models::MediaItem> items;
   items.reserve(found->size());
-  for (const sql::Row& row : *found) items.push_back(rows::ReadRecord(schema::MediaItems(), row));
+  for (const sql::Row& row : *found)
+    items.push_back(rows::ReadRecord(schema::MediaItems(), row, db->kind()));
   return items;
 }
 

@@ -18,10 +18,10 @@ using schema::Table;
 
 std::string Quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
-std::string CreateTableSQL(const Table& table) {
+std::string CreateTableSQL(const Table& table, EngineKind engine) {
   std::string sql = "CREATE TABLE " + Quoted(table.name) + " (";
   for (const Column& column : table.columns) {
-    sql += Quoted(column.name) + " " + rows::Declaration(column) + ",";
+    sql += Quoted(column.name) + " " + rows::Declaration(column, engine) + ",";
   }
   sql += "PRIMARY KEY (";
   for (std::size_t i = 0; i < table.primary_key.size(); ++i) {
@@ -46,13 +46,31 @@ std::string CreateIndexSQL(const Table& table) {
          "(`deleted_at`)";
 }
 
-result::Result<bool> Exists(Engine::Lease& lease, std::string_view type, std::string_view table,
-                            std::optional<std::string_view> name) {
-  std::vector<sql::Param> params{sql::Text(std::string(type)), sql::Text(std::string(table))};
-  std::string sql = "SELECT count(*) FROM sqlite_master WHERE type = ? AND tbl_name = ?";
-  if (name) {
-    sql += " AND name = ?";
-    params.push_back(sql::Text(std::string(*name)));
+// What the migration looks up in an engine's catalogue.
+enum class Catalogued { kTable, kIndex, kForeignKey };
+
+// Whether the table has the object `name` of that kind. SQLite's foreign keys are found in the
+// table's stored definition instead (HasForeignKey).
+result::Result<bool> Exists(Engine::Lease& lease, Catalogued kind, std::string_view table,
+                            std::string_view name) {
+  std::vector<sql::Param> params{sql::Text(std::string(table)), sql::Text(std::string(name))};
+  std::string_view sql;
+  if (lease.kind() == EngineKind::kSQLite) {
+    params.insert(params.begin(), sql::Text(kind == Catalogued::kTable ? "table" : "index"));
+    sql = "SELECT count(*) FROM sqlite_master WHERE type = ? AND tbl_name = ? AND name = ?";
+  } else if (kind == Catalogued::kTable) {
+    sql =
+        "SELECT count(*) FROM information_schema.tables "
+        "WHERE table_schema = current_schema() AND table_name = ? AND table_name = ?";
+  } else if (kind == Catalogued::kIndex) {
+    sql =
+        "SELECT count(*) FROM pg_indexes "
+        "WHERE schemaname = current_schema() AND tablename = ? AND indexname = ?";
+  } else {
+    sql =
+        "SELECT count(*) FROM information_schema.table_constraints "
+        "WHERE table_schema = current_schema() AND table_name = ? AND constraint_name = ? "
+        "AND constraint_type = 'FOREIGN KEY'";
   }
   result::Result<std::vector<sql::Row>> rows =
       lease.Query(sql, params, std::source_location::current());
@@ -96,12 +114,21 @@ bool HasConstraint(std::string_view definition, std::string_view constraint) {
   return false;
 }
 
+// The names of the table's columns.
+std::string_view ColumnsQuery(EngineKind engine) {
+  return engine == EngineKind::kSQLite ? "SELECT name FROM pragma_table_info(?)"
+                                       : "SELECT column_name FROM information_schema.columns "
+                                         "WHERE table_schema = current_schema() AND table_name = ?";
+}
+
 result::Status MigrateTable(Engine::Lease& lease, const Table& table) {
   const std::source_location here = std::source_location::current();
-  result::Result<bool> present = Exists(lease, "table", table.name, table.name);
+  const EngineKind engine = lease.kind();
+  result::Result<bool> present = Exists(lease, Catalogued::kTable, table.name, table.name);
   if (!present) return present.error();
   if (!*present) {
-    if (result::Result<std::int64_t> made = lease.Exec(CreateTableSQL(table), {}, here); !made) {
+    if (result::Result<std::int64_t> made = lease.Exec(CreateTableSQL(table, engine), {}, here);
+        !made) {
       return made.error();
     }
     if (table.deleted_at_index) {
@@ -112,9 +139,8 @@ result::Status MigrateTable(Engine::Lease& lease, const Table& table) {
     return result::Ok();
   }
 
-  std::vector<sql::Param> name{sql::Text(std::string(table.name))};
-  result::Result<std::vector<sql::Row>> columns =
-      lease.Query("SELECT name FROM pragma_table_info(?)", name, here);
+  const std::vector<sql::Param> name{sql::Text(std::string(table.name))};
+  result::Result<std::vector<sql::Row>> columns = lease.Query(ColumnsQuery(engine), name, here);
   if (!columns) return columns.error();
   // The engine's column names ignore ASCII letter case: `Role` is the column `role`.
   std::set<std::string> have;
@@ -122,18 +148,27 @@ result::Status MigrateTable(Engine::Lease& lease, const Table& table) {
   for (const Column& column : table.columns) {
     if (have.count(textio::AsciiLower(column.name)) != 0) continue;
     const std::string sql = "ALTER TABLE " + Quoted(table.name) + " ADD " + Quoted(column.name) +
-                            " " + rows::Declaration(column);
+                            " " + rows::Declaration(column, engine);
     if (result::Result<std::int64_t> added = lease.Exec(sql, {}, here); !added) {
       return added.error();
     }
   }
 
   if (!table.foreign_keys.empty()) {
-    result::Result<sql::Row> definition = lease.QueryRow(
-        "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", name, here);
-    if (!definition) return definition.error();
+    // SQLite keeps the table's definition as written; PostgreSQL catalogues its constraints.
+    std::optional<std::string> definition;
+    if (engine == EngineKind::kSQLite) {
+      result::Result<sql::Row> stored = lease.QueryRow(
+          "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", name, here);
+      if (!stored) return stored.error();
+      definition = stored->Text(0);
+    }
     for (const ForeignKey& fk : table.foreign_keys) {
-      if (!HasConstraint(definition->Text(0), fk.name)) {
+      result::Result<bool> held = definition
+                                      ? HasConstraint(*definition, fk.name)
+                                      : Exists(lease, Catalogued::kForeignKey, table.name, fk.name);
+      if (!held) return held.error();
+      if (!*held) {
         const std::string message = "constraint " + std::string(fk.name) +
                                     " is missing from table " + std::string(table.name) +
                                     " and cannot be added";
@@ -145,7 +180,7 @@ result::Status MigrateTable(Engine::Lease& lease, const Table& table) {
 
   if (table.deleted_at_index) {
     const std::string index = IndexName(table);
-    result::Result<bool> indexed = Exists(lease, "index", table.name, index);
+    result::Result<bool> indexed = Exists(lease, Catalogued::kIndex, table.name, index);
     if (!indexed) return indexed.error();
     if (!*indexed) {
       if (result::Result<std::int64_t> made = lease.Exec(CreateIndexSQL(table), {}, here); !made) {
@@ -189,17 +224,38 @@ std::string JoinPath(std::string_view dir, std::string_view file) {
   return out;
 }
 
-std::vector<std::string> SchemaStatements() {
+std::vector<std::string> SchemaStatements(EngineKind engine) {
   std::vector<std::string> statements;
   std::set<std::string_view> seen;
   for (const auto& step : schema::MigrationSteps()) {
     for (const Table* table : step) {
       if (!seen.insert(table->name).second) continue;
-      statements.push_back(CreateTableSQL(*table));
+      statements.push_back(CreateTableSQL(*table, engine));
       if (table->deleted_at_index) statements.push_back(CreateIndexSQL(*table));
     }
   }
   return statements;
+}
+
+result::Status UnderSchemaLock(Engine& database, const std::function<void()>& body) {
+  if (database.kind() == EngineKind::kSQLite) {
+    body();
+    return result::Ok();
+  }
+  const std::source_location here = std::source_location::current();
+  result::Result<Engine::Lease> lease = database.Acquire(here);
+  if (!lease) return lease.error();
+  result::Result<Transaction> tx = Transaction::Begin(*lease, here);
+  if (!tx) return tx.error();
+  // The key names this schema among the advisory locks of the database; released at the end of
+  // the transaction, or with the session should the process end first.
+  if (result::Result<std::int64_t> locked =
+          lease->Exec("SELECT pg_advisory_xact_lock(1886943350)", {}, here);
+      !locked) {
+    return locked.error();
+  }
+  body();
+  return tx->Commit();
 }
 
 std::vector<result::Status> Migrate(Engine& database) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +14,20 @@ namespace pixvale::db {
 // trailing slash); an empty `dir` gives `file` alone.
 std::string JoinPath(std::string_view dir, std::string_view file);
 
-// The statements that create each table and index of the schema, in creation order.
-std::vector<std::string> SchemaStatements();
+// The statements that create each table and index of the schema on `engine`, in creation order.
+std::vector<std::string> SchemaStatements(EngineKind engine);
 
 // The record steps, in order: server settings, devices, users, media items, tags, albums.
 // Each step creates its missing tables with their index, adds missing columns, checks the
 // foreign-key constraint names and creates missing indexes. Returns every step's outcome; a
 // failed step stops at the table where it failed.
 std::vector<result::Status> Migrate(Engine& database);
+
+// Runs `body` (the migration, and at start-up the count of accounts and the bootstrap) while no
+// other process does the same on the database: two servers started at once on an empty
+// PostgreSQL database would otherwise both create the tables, or both the first account. There
+// it holds a transaction's advisory lock, which the others wait for; SQLite's writers are
+// ordered by its file lock already. The error when the lock cannot be had; `body` has not run.
+result::Status UnderSchemaLock(Engine& database, const std::function<void()>& body);
 
 }  // namespace pixvale::db

@@ -53,7 +53,7 @@ TEST_F(MigrateTest, NewFileGetsTheWholeSchema) {
        Query("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
     stored.push_back(row.Text(0));
   }
-  EXPECT_EQ(stored, SchemaStatements());
+  EXPECT_EQ(stored, SchemaStatements(EngineKind::kSQLite));
   // One text in full, so the generator itself is held to the form.
   EXPECT_EQ(Query("SELECT sql FROM sqlite_master WHERE name = 'devices'").at(0).Text(0),
             "CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"

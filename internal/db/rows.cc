@@ -5,25 +5,30 @@
 namespace pixvale::db::rows {
 namespace {
 
-std::string_view DeclaredType(schema::Type type) {
+std::string_view DeclaredType(schema::Type type, EngineKind engine) {
+  const bool postgres = engine == EngineKind::kPostgreSQL;
   switch (type) {
     case schema::Type::kUUID:
       return "uuid";
     case schema::Type::kTime:
-      return "datetime";
+      return postgres ? "timestamptz" : "datetime";
     case schema::Type::kText:
       break;
   }
-  return "text";
+  return postgres ? "text COLLATE \"C\"" : "text";
 }
 
 }  // namespace
 
-std::string Declaration(const schema::Column& column) {
-  std::string out(DeclaredType(column.type));
+std::string Declaration(const schema::Column& column, EngineKind engine) {
+  std::string out(DeclaredType(column.type, engine));
   if (column.not_null) out += " NOT NULL";
   if (column.unique) out += " UNIQUE";
-  if (!column.default_text.empty()) out.append(" DEFAULT \"").append(column.default_text) += '"';
+  if (!column.default_text.empty()) {
+    // The defaults are plain words; SQLite reads a double-quoted one as its text.
+    const char quote = engine == EngineKind::kPostgreSQL ? '\'' : '"';
+    out.append(" DEFAULT ").append(1, quote).append(column.default_text) += quote;
+  }
   return out;
 }
 
@@ -59,15 +64,18 @@ sql::Param ToParam(const schema::Value& value, bool secret) {
   return secret ? sql::SecretText(std::move(text)) : sql::Text(std::move(text));
 }
 
-schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type) {
+schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type,
+                         EngineKind engine) {
   if (row.IsNull(column)) return std::monostate{};
   switch (type) {
     case schema::Type::kUUID: {
       result::Result<uuid::UUID> id = uuid::Parse(row.Text(column));
       return id ? *id : uuid::UUID{};
     }
-    case schema::Type::kTime:
-      return ParseStoredTime(row.Text(column));
+    case schema::Type::kTime: {
+      const models::Time time = ParseStoredTime(row.Text(column));
+      return engine == EngineKind::kPostgreSQL ? InLocalZone(time) : time;
+    }
     case schema::Type::kText:
       break;
   }
@@ -88,8 +96,9 @@ result::Status Exec(Engine::Lease& lease, std::string_view sql,
   return result::Ok();
 }
 
-void FillTimes(models::Base& base) {
-  const models::Time now = models::Time::Now();
+void FillTimes(models::Base& base, EngineKind engine) {
+  models::Time now = models::Time::Now();
+  if (engine == EngineKind::kPostgreSQL) now = TruncatedToMicroseconds(now);
   if (base.CreatedAt.IsZero()) base.CreatedAt = now;
   if (base.UpdatedAt.IsZero()) base.UpdatedAt = now;
 }

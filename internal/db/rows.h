@@ -16,8 +16,11 @@
 // read back, look-up conditions and the one write transaction of a create.
 namespace pixvale::db::rows {
 
-// "uuid", "datetime" or "text", then " NOT NULL", " UNIQUE" and " DEFAULT \"...\"" as set.
-std::string Declaration(const schema::Column& column);
+// The column's type, then " NOT NULL", " UNIQUE" and " DEFAULT ..." as set. SQLite's types are
+// "uuid", "datetime" and "text", its default between double quotes; PostgreSQL's "uuid",
+// "timestamptz" and "text COLLATE \"C\"" (texts sort by their bytes, as in SQLite), its default
+// a literal.
+std::string Declaration(const schema::Column& column, EngineKind engine);
 
 // "`a`,`b`,..." in table order, each name behind `qualifier` ("m." gives "m.`a`,m.`b`").
 std::string ColumnList(const schema::Table& table, std::string_view qualifier = "");
@@ -28,8 +31,10 @@ std::string InsertSQL(const schema::Table& table, std::string_view suffix = "");
 // A UUID as its text, a time in its stored form, NULL as NULL.
 sql::Param ToParam(const schema::Value& value, bool secret = false);
 // A column as a value of `type`: NULL stays NULL; malformed UUID text reads as the nil UUID,
-// a malformed time as the zero time.
-schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type);
+// a malformed time as the zero time. PostgreSQL's times come in UTC and are read into the local
+// zone, as they were written.
+schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type,
+                         EngineKind engine);
 
 // The record's values in column order.
 template <typename Record>
@@ -44,11 +49,12 @@ std::vector<sql::Param> Params(const schema::RecordTable<Record>& table, const R
 
 // A record from a row whose columns are the table's, in order.
 template <typename Record>
-Record ReadRecord(const schema::RecordTable<Record>& table, const sql::Row& row) {
+Record ReadRecord(const schema::RecordTable<Record>& table, const sql::Row& row,
+                  EngineKind engine) {
   Record record;
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
     const schema::Field<Record>& field = table.fields[i];
-    field.read(record, FromColumn(row, i, field.column.type));
+    field.read(record, FromColumn(row, i, field.column.type, engine));
   }
   return record;
 }
@@ -132,10 +138,11 @@ result::Result<Record> FindOne(Engine& database, const schema::RecordTable<Recor
       may_wait ? database.QueryRow(sql, conditions.params(), where)
                : database.QueryRowWithoutWaiting(sql, conditions.params(), where);
   if (!row) return row.error();
-  return ReadRecord(table, *row);
+  return ReadRecord(table, *row, database.kind());
 }
 
-// Fills CreatedAt and UpdatedAt, where zero, with one local-time instant.
-void FillTimes(models::Base& base);
+// Fills CreatedAt and UpdatedAt, where zero, with one local-time instant, to the microsecond on
+// PostgreSQL so that the record returned is the one read back.
+void FillTimes(models::Base& base, EngineKind engine);
 
 }  // namespace pixvale::db::rows

@@ -34,7 +34,7 @@ void ExpectRoundTrip(const schema::RecordTable<Record>& table, const Record& rec
   std::vector<sqlite::Value> columns;
   for (const sqlite::Param& param : rows::Params(table, record)) columns.push_back(param.value);
   ASSERT_EQ(columns.size(), table.table.columns.size());
-  const Record read = rows::ReadRecord(table, sqlite::Row(columns));
+  const Record read = rows::ReadRecord(table, sqlite::Row(columns), EngineKind::kSQLite);
   for (const schema::Field<Record>& field : table.fields) {
     SCOPED_TRACE(std::string(table.table.name) + "." + std::string(field.column.name));
     EXPECT_TRUE(schema::IsSet(field.write(record), field.nullable));
@@ -88,8 +88,8 @@ TEST(SchemaTest, EveryRecordSurvivesItsRow) {
 // NULL reads as the empty value; an absent optional stays absent, a present one is a condition
 // even when it holds the zero time.
 TEST(SchemaTest, EmptyValuesAndNull) {
-  const models::Device read =
-      rows::ReadRecord(schema::Devices(), sqlite::Row(std::vector<sqlite::Value>(8)));
+  const models::Device read = rows::ReadRecord(
+      schema::Devices(), sqlite::Row(std::vector<sqlite::Value>(8)), EngineKind::kSQLite);
   EXPECT_TRUE(read.UUID.IsNil());
   EXPECT_TRUE(read.CreatedAt.IsZero());
   EXPECT_FALSE(read.DeletedAt.has_value());

@@ -62,20 +62,41 @@ TEST_P(StoredTimeReadTest, AcceptsTheVariants) {
 // 2021-01-05 18:04:31 UTC is 1609869871.
 INSTANTIATE_TEST_SUITE_P(
     Variants, StoredTimeReadTest,
-    testing::Values(ReadCase{"2021-01-05T18:04:31+00:00", models::Time{1609869871, 0, 0}},
-                    ReadCase{"2021-01-05 18:04:31", models::Time{1609869871, 0, 0}},
-                    ReadCase{"2021-01-05 18:04:31Z", models::Time{1609869871, 0, 0}},
-                    ReadCase{"2021-01-05T18:04:31.5Z", models::Time{1609869871, 500000000, 0}},
-                    ReadCase{"2021-01-05 18:04", models::Time{1609869840, 0, 0}},
-                    ReadCase{"2021-01-05T18:04", models::Time{1609869840, 0, 0}},
-                    ReadCase{"2021-01-05", models::Time{1609804800, 0, 0}},
-                    ReadCase{"2021-01-05 19:04:31+01:00", models::Time{1609869871, 0, 3600}},
-                    ReadCase{"", models::Time{}}, ReadCase{"1609869871", models::Time{}},
-                    ReadCase{"2021-02-30", models::Time{}},
-                    ReadCase{"2021-01-05 25:00:00", models::Time{}},
-                    ReadCase{"2021-01-05 18:04:31 +01:00", models::Time{}},
-                    ReadCase{"2021-01-05 18:04:31.", models::Time{}},
-                    ReadCase{"yesterday", models::Time{}}));
+    testing::Values(
+        ReadCase{"2021-01-05T18:04:31+00:00", models::Time{1609869871, 0, 0}},
+        ReadCase{"2021-01-05 18:04:31", models::Time{1609869871, 0, 0}},
+        ReadCase{"2021-01-05 18:04:31Z", models::Time{1609869871, 0, 0}},
+        ReadCase{"2021-01-05T18:04:31.5Z", models::Time{1609869871, 500000000, 0}},
+        ReadCase{"2021-01-05 18:04", models::Time{1609869840, 0, 0}},
+        ReadCase{"2021-01-05T18:04", models::Time{1609869840, 0, 0}},
+        ReadCase{"2021-01-05", models::Time{1609804800, 0, 0}},
+        ReadCase{"2021-01-05 19:04:31+01:00", models::Time{1609869871, 0, 3600}},
+        ReadCase{"2021-01-05 18:04:31.123456+00", models::Time{1609869871, 123456000, 0}},
+        ReadCase{"2021-01-05 13:04:31-05", models::Time{1609869871, 0, -18000}},
+        ReadCase{"0001-01-01 00:00:00+00", models::Time{}},
+        ReadCase{"2021-01-05 18:04:31+0", models::Time{}},
+        ReadCase{"2021-01-05 18:04:31+001", models::Time{}}, ReadCase{"", models::Time{}},
+        ReadCase{"1609869871", models::Time{}}, ReadCase{"2021-02-30", models::Time{}},
+        ReadCase{"2021-01-05 25:00:00", models::Time{}},
+        ReadCase{"2021-01-05 18:04:31 +01:00", models::Time{}},
+        ReadCase{"2021-01-05 18:04:31.", models::Time{}}, ReadCase{"yesterday", models::Time{}}));
+
+TEST(StoredTimeTest, TruncationDropsWhatAMicrosecondDoesNotHold) {
+  EXPECT_EQ(TruncatedToMicroseconds(models::Time{1609869871, 123456789, 3600}),
+            (models::Time{1609869871, 123456000, 3600}));
+  EXPECT_EQ(TruncatedToMicroseconds(models::Time{1609869871, 999, 0}),
+            (models::Time{1609869871, 0, 0}));
+}
+
+// A time read back in UTC is shown in the offset the zone had at that instant.
+TEST(StoredTimeTest, LocalZoneFollowsTheInstant) {
+  ScopedTZ tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  const models::Time winter{1609869871, 5000, 0};  // 2021-01-05
+  const models::Time summer{1625504671, 0, 0};     // 2021-07-05
+  EXPECT_EQ(InLocalZone(winter), (models::Time{1609869871, 5000, 3600}));
+  EXPECT_EQ(InLocalZone(summer), (models::Time{1625504671, 0, 7200}));
+  EXPECT_EQ(InLocalZone(models::Time{}), models::Time{});
+}
 
 TEST(LocalTimeTest, OffsetFollowsTheZone) {
   for (const auto& [zone, offset] : std::vector<std::pair<const char*, int>>{

@@ -17,15 +17,33 @@
 
 #include "internal/config/config.h"
 #include "internal/db/db.h"
+#include "internal/db/engine.h"
 #include "pkg/log/capture.h"
+#include "pkg/postgres/postgres.h"
+#include "pkg/postgres/test_server.h"
 #include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
 #include "pkg/tempdir/tempdir.h"
 
 namespace pixvale::db::testing_support {
 
+// The engine the tests of this program run on: each test program links the one definition of
+// its engine (test_engine_sqlite.cc or test_engine_postgres.cc), so that the same test code
+// serves both.
+EngineKind TestEngine();
+
+// The error text with which the engine refuses a row repeating a unique column of a table.
+inline std::string UniqueViolation(std::string_view table, std::string_view column) {
+  if (TestEngine() == EngineKind::kSQLite) {
+    return "UNIQUE constraint failed: " + std::string(table) + "." + std::string(column);
+  }
+  return "duplicate key value violates unique constraint \"" + std::string(table) + "_" +
+         std::string(column) + "_key\"";
+}
+
 // A temporary configuration directory, the statement trace sent to a file in it, the log
-// captured, and a raw connection pool on the same database file for arranging rows.
+// captured, a database of the test's own (the file in that directory, or a new PostgreSQL
+// database dropped afterwards) and a raw connection pool on it for arranging rows.
 class DBTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -36,14 +54,35 @@ class DBTest : public ::testing::Test {
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
     previous_fd_ = sqlite::SetTraceFdForTest(trace_fd_);
-    config_.DBType = "SQLite";
     config_.ConfigPath = dir_.string();
     config_.AdminPassword = "admin-password";
-    raw_ = sqlite::Database::Open((dir_ / "pixvale.db").string());
+    if (TestEngine() == EngineKind::kSQLite) {
+      config_.DBType = "SQLite";
+      raw_ = std::make_shared<Engine>(sqlite::Database::Open((dir_ / "pixvale.db").string()));
+      return;
+    }
+    result::Result<postgres::testing_support::TestServer> server =
+        postgres::testing_support::TestServer::FromEnvironment();
+    ASSERT_THAT(server, result::IsOk());
+    server_.emplace(*server);
+    result::Result<std::string> database = server_->CreateDatabase();
+    ASSERT_THAT(database, result::IsOk());
+    database_ = *database;
+    const postgres::ConnectionSettings settings = server_->Superuser(database_);
+    config_.DBType = "PostgreSQL";
+    config_.DBHost = settings.host;
+    config_.DBPort = std::to_string(settings.port);
+    config_.DBUser = settings.user;
+    config_.DBName = settings.database;
+    config_.DBPassword = settings.password;
+    raw_ = std::make_shared<Engine>(postgres::Database::Open(settings));
   }
 
   void TearDown() override {
     raw_.reset();
+    if (server_ && !database_.empty()) {
+      EXPECT_THAT(server_->DropDatabase(database_), result::IsOk());
+    }
     sqlite::SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
   }
@@ -85,7 +124,9 @@ class DBTest : public ::testing::Test {
   int trace_fd_ = -1;
   int previous_fd_ = -1;
   config::Config config_;
-  std::shared_ptr<sqlite::Database> raw_;
+  std::optional<postgres::testing_support::TestServer> server_;  // PostgreSQL only
+  std::string database_;                                         // PostgreSQL only
+  std::shared_ptr<Engine> raw_;
   log::CaptureForTest capture_;
 };
 

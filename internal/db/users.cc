@@ -3,6 +3,7 @@
 
 #include "internal/db/bcrypt.h"
 #include "internal/db/db.h"
+#include "internal/db/errors.h"
 #include "internal/db/rows.h"
 #include "pkg/log/log.h"
 
@@ -18,7 +19,7 @@ result::Result<models::User> DBManager::CreateUser(models::User user, MissingEma
   user.Password = std::move(*hash);
 
   if (result::Status fresh = user.BeforeCreate(); !fresh) return fresh.error();
-  rows::FillTimes(user);
+  rows::FillTimes(user, db->kind());
   if (user.AuthType.empty()) user.AuthType = "Local";
 
   const std::source_location here = std::source_location::current();
@@ -31,7 +32,11 @@ result::Result<models::User> DBManager::CreateUser(models::User user, MissingEma
   result::Status created = rows::InTransaction(*db, here, [&](Engine::Lease& lease) {
     return rows::Exec(lease, rows::InsertSQL(schema::Users().table), params, here);
   });
-  if (!created) return created.error();
+  if (!created) {
+    // One error on every engine, whose own texts differ; the trace keeps the engine's.
+    if (created.error().code == result::Errc::kAlreadyExists) return ErrUserAlreadyExists;
+    return created.error();
+  }
   return user;
 }
 

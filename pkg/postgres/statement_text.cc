@@ -9,9 +9,11 @@
 namespace pixvale::postgres {
 namespace {
 
-// Copies `sql` to the result, calling `parameter` for each parameter "?" in its place.
+// Copies `sql` to the result, calling `parameter` for each parameter "?" in its place; with
+// `requote`, each identifier between grave accents comes out between double quotes.
 std::string ForEachParameter(std::string_view sql,
-                             const std::function<void(std::string&)>& parameter) {
+                             const std::function<void(std::string&)>& parameter,
+                             bool requote = false) {
   std::string out;
   out.reserve(sql.size() + 16);
   std::size_t i = 0;
@@ -23,10 +25,23 @@ std::string ForEachParameter(std::string_view sql,
   };
   while (i < sql.size()) {
     const char c = sql[i];
-    if (c == '\'' || c == '"') {
+    if (c == '\'' || c == '"' || (c == '`' && !requote)) {
       out += c;
       ++i;
       copy_until(std::string_view(&c, 1));  // a doubled quote is two literals back to back
+    } else if (c == '`' && requote) {
+      // `a``b` names a`b; a double quote inside is doubled to stay part of the name.
+      out += '"';
+      for (++i; i < sql.size(); ++i) {
+        if (sql[i] == '`') {
+          if (sql.substr(i, 2) != "``") break;
+          ++i;
+        }
+        if (sql[i] == '"') out += '"';
+        out += sql[i];
+      }
+      out += '"';
+      ++i;
     } else if (sql.substr(i, 2) == "--") {
       copy_until("\n");
     } else if (sql.substr(i, 2) == "/*") {
@@ -69,7 +84,8 @@ void AppendLiteral(std::string& out, const sql::Param& param) {
 NumberedText NumberPlaceholders(std::string_view sql) {
   NumberedText numbered;
   numbered.text = ForEachParameter(
-      sql, [&](std::string& out) { out += "$" + std::to_string(++numbered.parameters); });
+      sql, [&](std::string& out) { out += "$" + std::to_string(++numbered.parameters); },
+      /*requote=*/true);
   return numbered;
 }
 

@@ -11,10 +11,12 @@ namespace pixvale::postgres {
 
 // Statements are written with "?" for each bound value, as for SQLite, so that one text serves
 // both engines and the trace shows the same statement. A "?" inside a quoted literal, a quoted
-// identifier or a comment is text, not a parameter.
+// identifier or a comment is text, not a parameter. For the same reason an identifier may stand
+// between grave accents, as SQLite also reads them: the server is sent it between double quotes,
+// and the trace shows the text as written.
 
 struct NumberedText {
-  std::string text;  // each parameter "?" replaced by "$1", "$2", ...
+  std::string text;  // each parameter "?" replaced by "$1", "$2", ..., `name` by "name"
   std::size_t parameters = 0;
 };
 NumberedText NumberPlaceholders(std::string_view sql);

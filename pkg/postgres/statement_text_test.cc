@@ -40,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "SELECT 'it''s' -- why?\n, 7 /* or? */ , NULL"},
         TextCase{"SELECT ?,?,?,?,?", "SELECT $1,$2,$3,$4,$5", 5,
                  "SELECT 'it''s',7,NULL,'[redacted]',?"},
-        TextCase{"SELECT 'unterminated ?", "SELECT 'unterminated ?", 0, "SELECT 'unterminated ?"}));
+        TextCase{"SELECT 'unterminated ?", "SELECT 'unterminated ?", 0, "SELECT 'unterminated ?"},
+        TextCase{"SELECT `a?`, m.`b` FROM `t` WHERE `c` = ?",
+                 "SELECT \"a?\", m.\"b\" FROM \"t\" WHERE \"c\" = $1", 1,
+                 "SELECT `a?`, m.`b` FROM `t` WHERE `c` = 'it''s'"},
+        TextCase{"SELECT `x``y\"z`, '`', ?", "SELECT \"x`y\"\"z\", '`', $1", 1,
+                 "SELECT `x``y\"z`, '`', 'it''s'"}));
 
 // A client's bytes in a bound value must not drive the terminal that shows the trace; the
 // statement's own text and the other characters of values stay as they are.

@@ -1,0 +1,48 @@
+#include "internal/db/connect.h"
+
+#include <charconv>
+#include <source_location>
+#include <thread>
+
+#include "pkg/log/log.h"
+
+namespace pixvale::db {
+
+result::Result<postgres::ConnectionSettings> PostgresSettings(const config::Config& config) {
+  int port = 0;
+  const std::string& text = config.DBPort;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (failure != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
+    return result::Error{result::Errc::kInvalidArgument,
+                         "DATABASE_PORT \"" + text + "\" is no port number"};
+  }
+  postgres::ConnectionSettings settings;
+  settings.host = config.DBHost;
+  settings.port = port;
+  settings.user = config.DBUser;
+  settings.database = config.DBName;
+  settings.password = config.DBPassword;
+  return settings;
+}
+
+std::string Describe(const postgres::ConnectionSettings& settings) {
+  return "host \"" + settings.host + "\", port " + std::to_string(settings.port) + ", user \"" +
+         settings.user + "\", database \"" + settings.database + "\"";
+}
+
+result::Status AwaitServer(postgres::Database& database, std::chrono::milliseconds budget,
+                           std::chrono::milliseconds pause) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  for (int attempt = 1;; ++attempt) {
+    result::Result<postgres::Database::Lease> lease =
+        database.Acquire(std::source_location::current());
+    if (lease) return result::Ok();
+    if (lease.error().code != result::Errc::kUnavailable) return lease.error();
+    if (std::chrono::steady_clock::now() + pause >= deadline) return lease.error();
+    log::Warning("[db] PostgreSQL cannot be reached yet (", Describe(database.settings()),
+                 "), attempt ", attempt, ": ", lease.error().message);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace pixvale::db

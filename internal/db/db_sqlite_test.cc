@@ -1,0 +1,81 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/db/db.h"
+#include "internal/db/errors.h"
+#include "internal/db/scoped_tz.h"
+#include "internal/db/stored_time.h"
+#include "internal/db/test_fixture.h"
+#include "pkg/result/matchers.h"
+
+// What the manager does on SQLite that is SQLite's own: its stored text forms, its triggers and
+// its change counter.
+namespace pixvale::db {
+namespace {
+using ::pixvale::result::IsOk;
+
+using testing_support::ScopedTZ;
+using ManagerTest = testing_support::DBTest;
+
+models::User Admin() {
+  models::User query;
+  query.Username = "admin";
+  return query;
+}
+
+TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
+  ScopedTZ tz("CET-1");
+  std::shared_ptr<DBManager> db = Start();
+  models::Device device;
+  device.Name = "tablet";
+  device.Type = "Android";
+  result::Result<models::Device> created = db->CreateDevice(device);
+  ASSERT_THAT(created, IsOk());
+  EXPECT_EQ(created->CreatedAt.offset_seconds, 3600);
+  std::vector<sqlite::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
+  ASSERT_EQ(rows.size(), 1u);
+  // Written in the zone it was taken in, and read back as the same instant.
+  const std::string stored = rows[0].Text(0);
+  EXPECT_EQ(stored.substr(stored.size() - 6), "+01:00") << stored;
+  EXPECT_EQ(stored, FormatStoredTime(created->CreatedAt));
+  EXPECT_EQ(ParseStoredTime(stored), created->CreatedAt);
+  EXPECT_EQ(rows[0].Text(0), rows[0].Text(1));
+  EXPECT_TRUE(rows[0].IsNull(2));
+}
+
+TEST_F(ManagerTest, FailedMediaItemLeavesNothingBehind) {
+  std::shared_ptr<DBManager> db = Start();
+  // A tags table that refuses every row makes the second insert of the transaction fail.
+  Exec("CREATE TRIGGER refuse BEFORE INSERT ON tags BEGIN SELECT RAISE(ABORT, 'no tags'); END");
+  models::MediaItem item;
+  item.RelPath = "x.jpg";
+  item.Tags = std::vector<models::Tag>(1);
+  (*item.Tags)[0].Name = "t";
+  result::Result<models::MediaItem> stored = db->CreateMediaItem(item);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message, "no tags");
+  EXPECT_EQ(Count("SELECT count(*) FROM media_items"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM media_tags"), 0);
+}
+
+TEST_F(ManagerTest, OperationsWithoutEffectChangeNothing) {
+  std::shared_ptr<DBManager> db = Start();
+  result::Result<models::User> admin = db->User(Admin());
+  ASSERT_THAT(admin, IsOk());
+  const std::int64_t version = Count("PRAGMA data_version");
+  const std::string before = Query("SELECT password FROM users").at(0).Text(0);
+  EXPECT_TRUE(db->DeleteUser(*admin));
+  EXPECT_TRUE(db->UpdateRefreshToken(models::Device{}, "t"));
+  db->UpdatePassword(*admin, "new");
+  EXPECT_EQ(Query("SELECT password FROM users").at(0).Text(0), before);
+  EXPECT_EQ(Count("PRAGMA data_version"), version);
+  EXPECT_TRUE(db->User(Admin()).has_value());
+  EXPECT_EQ(ErrUserAlreadyExists.code, result::Errc::kAlreadyExists);
+  EXPECT_EQ(ErrUserAlreadyExists.message, "user already exists");
+}
+
+}  // namespace
+}  // namespace pixvale::db
