@@ -96,11 +96,19 @@ struct Exchange {
   RequestParser parser;
   Response response;
   const Route* route = nullptr;
+  // What the handler threw, when it did.
+  std::optional<std::string> failure;
   bool continue_expected = false;
   bool continue_sent = false;
   bool close = false;
   bool announce_keep_alive = false;
 };
+
+// The route reads a body and the request has one still to come.
+bool WantsRouteBody(const Exchange& exchange) {
+  const Route* route = exchange.route;
+  return route != nullptr && route->options.body_limit != 0 && !exchange.parser.is_done();
+}
 
 // Tells the observer, if any, of an exchange's reply when it goes out of scope.
 class ReplyReport {
@@ -145,10 +153,11 @@ class Connection {
   net::awaitable<bool> ReadHead(Exchange& exchange, beast::flat_buffer& buffer);
   net::awaitable<error_code> ReadHeadBytes(RequestParser& parser, beast::flat_buffer& buffer);
   net::awaitable<bool> ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer);
-  net::awaitable<bool> RunHandler(Exchange& exchange);
+  WorkerPool* RunHere(Exchange& exchange);
+  net::awaitable<void> RunOnPool(WorkerPool& pool, Exchange& exchange);
+  bool HandlerDone(Exchange& exchange);
   net::awaitable<bool> DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer);
   net::awaitable<bool> WriteReply(Exchange& exchange);
-  net::awaitable<error_code> WriteAll(std::span<const net::const_buffer> buffers);
 
   net::awaitable<void> FailRequest(int status, std::string_view text);
   net::awaitable<void> CloseGracefully();
@@ -190,12 +199,19 @@ net::awaitable<bool> Connection::ServeBurst() {
     exchange.route = context_.router->Resolve(exchange.parser.request(), exchange.response);
     // Told on every way out, so that a failed exchange is counted too.
     const ReplyReport report(context_.observer, exchange);
-    const bool body_read = co_await ReadRouteBody(exchange, buffer);
-    if (!body_read) co_return false;
-    const bool handled = co_await RunHandler(exchange);
-    if (!handled) co_return false;
-    const bool discarded = co_await DiscardUnread(exchange, buffer);
-    if (!discarded) co_return false;
+    // Each step that has nothing to wait for runs without a coroutine of its own.
+    if (WantsRouteBody(exchange)) {
+      const bool body_read = co_await ReadRouteBody(exchange, buffer);
+      if (!body_read) co_return false;
+    }
+    if (WorkerPool* pool = RunHere(exchange); pool != nullptr) {
+      co_await RunOnPool(*pool, exchange);
+    }
+    if (!HandlerDone(exchange)) co_return false;
+    if (!exchange.close && !exchange.parser.is_done()) {
+      const bool discarded = co_await DiscardUnread(exchange, buffer);
+      if (!discarded) co_return false;
+    }
     const bool written = co_await WriteReply(exchange);
     if (!written) co_return false;
     if (exchange.close || stopping()) {
@@ -285,11 +301,10 @@ net::awaitable<error_code> Connection::ReadHeadBytes(RequestParser& parser,
 }
 
 // Reads the body up to the route's limit, after a 100 Continue when the client waits for one.
+// Only where WantsRouteBody.
 net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer) {
   RequestParser& parser = exchange.parser;
-  const Route* route = exchange.route;
-  if (route == nullptr || route->options.body_limit == 0 || parser.is_done()) co_return true;
-  const std::uint64_t limit = route->options.body_limit;
+  const std::uint64_t limit = exchange.route->options.body_limit;
   const auto length = parser.content_length();
   bool too_large = length.has_value() && *length > limit;
   if (!too_large) {
@@ -319,55 +334,59 @@ net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_b
   co_return true;
 }
 
-// Runs the route's handler inline, or on a pool for a route that may block or wait (an
-// inline_first one only when its inline run asks for it); then settles whether the connection
-// closes after the reply.
-net::awaitable<bool> Connection::RunHandler(Exchange& exchange) {
+// Runs the route's handler here unless its route may block or wait (an inline_first one runs
+// here first, and is done unless it asks for a pool); returns the pool it must still run on.
+WorkerPool* Connection::RunHere(Exchange& exchange) {
   const Route* route = exchange.route;
+  if (route == nullptr) return nullptr;
   Response& response = exchange.response;
-  if (route != nullptr) {
-    Request& request = exchange.parser.request();
-    std::optional<std::string> failure;
-    const RouteOptions& options = route->options;
-    bool done = false;
-    if (options.inline_first && options.may_wait && !options.may_block) {
-      request.set_may_wait(false);
-      failure = InvokeHandler(route->handler, response, request);
-      request.set_may_wait(true);
-      done = failure || !response.run_again();
-      // The second run starts from a fresh reply: nothing of the first reaches the client.
-      if (!done) response = Response();
-    }
-    WorkerPool* pool = options.may_block  ? context_.workers
-                       : options.may_wait ? context_.wait_workers
-                                          : nullptr;
-    if (!done && pool != nullptr) {
-      auto work = [&failure, route, &response, &request] {
-        failure = InvokeHandler(route->handler, response, request);
-      };
-      auto pending = RunOn(*pool, std::move(work));
-      co_await std::move(pending);
-    } else if (!done) {
-      failure = InvokeHandler(route->handler, response, request);
-    }
-    if (failure) {
-      Diagnostic("panic serving " + conn_->remote + ": " + *failure);
-      co_return false;
-    }
+  Request& request = exchange.parser.request();
+  const RouteOptions& options = route->options;
+  if (options.inline_first && options.may_wait && !options.may_block) {
+    request.set_may_wait(false);
+    exchange.failure = InvokeHandler(route->handler, response, request);
+    request.set_may_wait(true);
+    if (exchange.failure || !response.run_again()) return nullptr;
+    // The second run starts from a fresh reply: nothing of the first reaches the client.
+    response = Response();
   }
+  WorkerPool* pool = options.may_block  ? context_.workers
+                     : options.may_wait ? context_.wait_workers
+                                        : nullptr;
+  if (pool == nullptr) exchange.failure = InvokeHandler(route->handler, response, request);
+  return pool;
+}
+
+net::awaitable<void> Connection::RunOnPool(WorkerPool& pool, Exchange& exchange) {
+  auto work = [&exchange] {
+    exchange.failure =
+        InvokeHandler(exchange.route->handler, exchange.response, exchange.parser.request());
+  };
+  auto pending = RunOn(pool, std::move(work));
+  co_await std::move(pending);
+}
+
+// After the handler: false when it failed; else settles whether the connection closes after the
+// reply.
+bool Connection::HandlerDone(Exchange& exchange) {
+  if (exchange.failure) {
+    Diagnostic("panic serving " + conn_->remote + ": " + *exchange.failure);
+    return false;
+  }
+  const Response& response = exchange.response;
   if (response.close()) exchange.close = true;
   if (const auto connection = response.Header("Connection");
       connection && beast::iequals(*connection, "close")) {
     exchange.close = true;
   }
   if (stopping()) exchange.close = true;
-  co_return true;
+  return true;
 }
 
-// A body nobody read: drop a small one to keep the connection, else close after the reply.
+// A body nobody read: drop a small one to keep the connection, else close after the reply. Only
+// while the connection stays open and the request has unread body.
 net::awaitable<bool> Connection::DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer) {
   RequestParser& parser = exchange.parser;
-  if (exchange.close || parser.is_done()) co_return true;
   const auto length = parser.content_length();
   if ((exchange.continue_expected && !exchange.continue_sent) ||
       (length && *length > kDiscardLimit)) {
@@ -386,6 +405,7 @@ net::awaitable<bool> Connection::DiscardUnread(Exchange& exchange, beast::flat_b
   co_return true;
 }
 
+// Writes at once what the socket takes; the loop waits only for the rest.
 net::awaitable<bool> Connection::WriteReply(Exchange& exchange) {
   const Response& response = exchange.response;
   std::string head;
@@ -396,19 +416,14 @@ net::awaitable<bool> Connection::WriteReply(Exchange& exchange) {
   const std::array<net::const_buffer, 2> buffers{
       net::buffer(head), send_body ? net::buffer(response.body().data(), response.body().size())
                                    : net::const_buffer()};
-  const error_code ec = co_await WriteAll(buffers);
-  co_return !ec;
-}
-
-// Writes at once what the socket takes; the loop waits only for the rest.
-net::awaitable<error_code> Connection::WriteAll(std::span<const net::const_buffer> buffers) {
   error_code ec;
   const std::size_t written = net::write(socket_, buffers, ec);
-  if (ec != net::error::would_block) co_return ec;
-  beast::buffers_suffix<std::span<const net::const_buffer>> rest(buffers);
+  if (ec != net::error::would_block) co_return !ec;
+  beast::buffers_suffix<std::span<const net::const_buffer>> rest(
+      std::span<const net::const_buffer>(buffers.data(), buffers.size()));
   rest.consume(written);
   auto [aec, n] = co_await net::async_write(socket_, rest, kNoThrow);
-  co_return aec;
+  co_return !aec;
 }
 
 net::awaitable<void> Connection::FailRequest(int status, std::string_view text) {
