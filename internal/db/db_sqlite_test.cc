@@ -11,8 +11,8 @@
 #include "internal/db/test_fixture.h"
 #include "pkg/result/matchers.h"
 
-// What the manager does on SQLite that is SQLite's own: its stored text forms, its triggers and
-// its change counter.
+// What the manager does on SQLite that is SQLite's own: its stored text forms and its change
+// counter.
 namespace pixvale::db {
 namespace {
 using ::pixvale::result::IsOk;
@@ -44,21 +44,6 @@ TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
   EXPECT_EQ(ParseStoredTime(stored), created->CreatedAt);
   EXPECT_EQ(rows[0].Text(0), rows[0].Text(1));
   EXPECT_TRUE(rows[0].IsNull(2));
-}
-
-TEST_F(ManagerTest, FailedMediaItemLeavesNothingBehind) {
-  std::shared_ptr<DBManager> db = Start();
-  // A tags table that refuses every row makes the second insert of the transaction fail.
-  Exec("CREATE TRIGGER refuse BEFORE INSERT ON tags BEGIN SELECT RAISE(ABORT, 'no tags'); END");
-  models::MediaItem item;
-  item.RelPath = "x.jpg";
-  item.Tags = std::vector<models::Tag>(1);
-  (*item.Tags)[0].Name = "t";
-  result::Result<models::MediaItem> stored = db->CreateMediaItem(item);
-  ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error().message, "no tags");
-  EXPECT_EQ(Count("SELECT count(*) FROM media_items"), 0);
-  EXPECT_EQ(Count("SELECT count(*) FROM media_tags"), 0);
 }
 
 TEST_F(ManagerTest, OperationsWithoutEffectChangeNothing) {

@@ -383,5 +383,23 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   }
 }
 
+TEST_F(ManagerTest, FailedMediaItemLeavesNothingBehind) {
+  std::shared_ptr<DBManager> db = Start();
+  result::Result<models::User> admin = db->User(Q("admin"));
+  ASSERT_THAT(admin, IsOk());
+  // A tags table that refuses every row makes the second insert of the transaction fail.
+  RefuseInserts("tags", "no tags");
+  models::MediaItem item;
+  item.User = *admin;
+  item.RelPath = "x.jpg";
+  item.Tags = std::vector<models::Tag>(1);
+  (*item.Tags)[0].Name = "t";
+  result::Result<models::MediaItem> stored = db->CreateMediaItem(item);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message, "no tags");
+  EXPECT_EQ(Count("SELECT count(*) FROM media_items"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM media_tags"), 0);
+}
+
 }  // namespace
 }  // namespace pixvale::db

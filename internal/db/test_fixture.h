@@ -113,6 +113,19 @@ class DBTest : public ::testing::Test {
     return rows ? *rows : std::vector<sqlite::Row>{};
   }
 
+  // Makes every insert into `table` fail with the error text `message` (plain words).
+  void RefuseInserts(const std::string& table, const std::string& message) {
+    if (TestEngine() == EngineKind::kSQLite) {
+      Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, '" +
+           message + "'); END");
+      return;
+    }
+    Exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION '" +
+         message + "'; END$$");
+    Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table +
+         " FOR EACH ROW EXECUTE FUNCTION refuse()");
+  }
+
   std::int64_t Count(const std::string& sql) {
     std::vector<sqlite::Row> rows = Query(sql);
     return rows.empty() ? -1 : rows.front().Int(0);
