@@ -1,4 +1,7 @@
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +32,14 @@ models::User ByName(std::string username) {
   models::User query;
   query.Username = std::move(username);
   return query;
+}
+
+models::User NewUser(const std::string& username) {
+  models::User user;
+  user.Username = username;
+  user.Email = username + "@example.org";
+  user.Password = "pw";
+  return user;
 }
 
 // A new device of the administrator's.
@@ -159,6 +170,43 @@ TEST_F(PostgresTest, ServersStartedAtOnceMakeOneAdministrator) {
   EXPECT_EQ(
       capture_.Messages(log::Level::kInfo),
       (std::vector<std::string>{"[query] Bootstrapping database.", "[db] Creating user: admin"}));
+}
+
+// Two operators deleting the last two accounts at once: the second waits for the first and then
+// finds that its account is the last. Row locks alone would let both see the other's account
+// live and delete both.
+TEST_F(PostgresTest, ImmediateTransactionsRunOneAtATime) {
+  std::shared_ptr<DBManager> db = Start();
+  ASSERT_THAT(db->CreateUser(NewUser("bob")), IsOk());
+  Exec("DELETE FROM users WHERE username = 'admin'");
+  ASSERT_THAT(db->CreateUser(NewUser("alice")), IsOk());
+  // Alice's deletion, as DeleteAccount writes it, held open.
+  result::Result<Engine::Lease> lease = raw_->Acquire();
+  ASSERT_THAT(lease, IsOk());
+  result::Result<Transaction> first =
+      Transaction::Begin(*lease, std::source_location::current(), Locking::kImmediate);
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(lease->Exec("UPDATE users SET deleted_at = now() WHERE username = 'alice'", {},
+                          std::source_location::current()),
+              IsOk());
+
+  std::atomic<bool> done{false};
+  result::Result<std::int64_t> second = std::int64_t{0};
+  std::thread other([&] {
+    second = db->DeleteAccount("bob");
+    done = true;
+  });
+  // Until the other waits for the lock, or (without it) has finished.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done &&
+         Count("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'advisory'") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(first->Commit(), IsOk());
+  other.join();
+  EXPECT_THAT(second, HasErrc(result::Errc::kInvalidArgument));
+  EXPECT_EQ(Count("SELECT count(*) FROM users WHERE deleted_at IS NULL"), 1);
 }
 
 // The column keeps microseconds; the record returned is the one read back, in the local zone.

@@ -121,6 +121,14 @@ result::Result<Transaction> Transaction::Begin(Engine::Lease& lease, std::source
                                [&](postgres::Database::Lease& held) -> result::Result<Transaction> {
                                  auto tx = postgres::Transaction::Begin(held, where);
                                  if (!tx) return tx.error();
+                                 // Such writers read before they write: one at a time, as
+                                 // SQLite's immediate ones are.
+                                 if (locking == Locking::kImmediate) {
+                                   const sql::Param key = sql::Int(kWriterLockKey);
+                                   auto locked = held.Exec("SELECT pg_advisory_xact_lock(?)",
+                                                           std::span(&key, 1), where);
+                                   if (!locked) return locked.error();
+                                 }
                                  return Transaction(std::move(*tx));
                                }},
                     lease.lease_);

@@ -23,8 +23,15 @@ namespace pixvale::db {
 enum class EngineKind { kSQLite, kPostgreSQL };
 
 // When a transaction takes its write lock: at its first write, or at once (for a transaction
-// that reads before it writes and must not lose a race to another writer meanwhile).
+// that reads before it writes and must not lose a race to another writer meanwhile). On
+// PostgreSQL, whose rows are locked one by one, the immediate ones take one advisory lock of the
+// database and so run one at a time.
 enum class Locking { kDeferred, kImmediate };
+
+// The keys of the advisory locks taken on a PostgreSQL database, kept together to stay apart:
+// the one around migration and bootstrap, and the one of immediate transactions.
+inline constexpr std::int64_t kSchemaLockKey = 1886943350;
+inline constexpr std::int64_t kWriterLockKey = 1886943351;
 
 class Engine {
  public:

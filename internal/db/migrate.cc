@@ -49,8 +49,8 @@ std::string CreateIndexSQL(const Table& table) {
 // What the migration looks up in an engine's catalogue.
 enum class Catalogued { kTable, kIndex, kForeignKey };
 
-// Whether the table has the object `name` of that kind. SQLite's foreign keys are found in the
-// table's stored definition instead (HasForeignKey).
+// Whether the table has the object `name` of that kind (for a table, its own name). SQLite's
+// foreign keys are found in the table's stored definition instead (HasConstraint).
 result::Result<bool> Exists(Engine::Lease& lease, Catalogued kind, std::string_view table,
                             std::string_view name) {
   std::vector<sql::Param> params{sql::Text(std::string(table)), sql::Text(std::string(name))};
@@ -59,9 +59,10 @@ result::Result<bool> Exists(Engine::Lease& lease, Catalogued kind, std::string_v
     params.insert(params.begin(), sql::Text(kind == Catalogued::kTable ? "table" : "index"));
     sql = "SELECT count(*) FROM sqlite_master WHERE type = ? AND tbl_name = ? AND name = ?";
   } else if (kind == Catalogued::kTable) {
+    params.pop_back();
     sql =
         "SELECT count(*) FROM information_schema.tables "
-        "WHERE table_schema = current_schema() AND table_name = ? AND table_name = ?";
+        "WHERE table_schema = current_schema() AND table_name = ?";
   } else if (kind == Catalogued::kIndex) {
     sql =
         "SELECT count(*) FROM pg_indexes "
@@ -247,10 +248,10 @@ result::Status UnderSchemaLock(Engine& database, const std::function<void()>& bo
   if (!lease) return lease.error();
   result::Result<Transaction> tx = Transaction::Begin(*lease, here);
   if (!tx) return tx.error();
-  // The key names this schema among the advisory locks of the database; released at the end of
-  // the transaction, or with the session should the process end first.
+  // Released at the end of the transaction, or with the session should the process end first.
+  const sql::Param key = sql::Int(kSchemaLockKey);
   if (result::Result<std::int64_t> locked =
-          lease->Exec("SELECT pg_advisory_xact_lock(1886943350)", {}, here);
+          lease->Exec("SELECT pg_advisory_xact_lock(?)", std::span(&key, 1), here);
       !locked) {
     return locked.error();
   }
