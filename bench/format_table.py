@@ -46,6 +46,12 @@ def ms(us):
     return f"{us / 1000:.2f} ms"
 
 
+def load_row(s, label, ratio, cpu):
+    errors = int(s["connect"] + s["read"] + s["write"] + s["timeout"])
+    return [label, f"{rps(s):,.0f}", ms(s["p50_us"]), ms(s["p99_us"]), cpu, ratio,
+            int(s["non2xx"]), errors]
+
+
 def table(header, rows):
     out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
     out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
@@ -101,18 +107,28 @@ def main():
                 cpu += f" ({div(cpu_us(s), cpu_us(r[ref])):.2f}×)"
         else:
             cpu = "-"
-        errors = int(s["connect"] + s["read"] + s["write"] + s["timeout"])
-        rows.append([label, f"{rate:,.0f}", ms(s["p50_us"]), ms(s["p99_us"]), cpu,
-                     ratio, int(s["non2xx"]), errors])
+        rows.append(load_row(s, label, ratio, cpu))
+    if "pair" in r:
+        # Two servers on one database, each on its own half of the CPUs.
+        cpus = int(r["pair"]["cpus"])
+        alone, one, two = r["pair_alone_32"], r["pair1_32"], r["pair2_32"]
+        both = rps(one) + rps(two)
+        for s, label, ratio in (
+                (alone, f"POST /api/v1/Login, new device each, 32 conns, one server on {cpus} "
+                 "CPUs", "-"),
+                (one, "the same, server 1 of two loaded at once", "-"),
+                (two, f"the same, server 2 of two (its own {cpus} CPUs, the same database)",
+                 "-")):
+            rows.append(load_row(s, label, ratio, f"{cpu_us(s):.1f} µs"))
+        rows.append(["logins per second of both servers together", f"{both:,.0f}", "-", "-", "-",
+                     f"{div(both, rps(alone)):.0%} of one server", "-", "-"])
     for i in range(1, int(r["rounds"]["count"]) + 1):
         unset, metered = r[f"ops_round{i}_unset"], r[f"ops_round{i}_set"]
         for s, label, ratio in (
                 (unset, f"GET /api/v1/Info, 64 conns, OPS_LISTEN unset, round {i}", "-"),
                 (metered, f"GET /api/v1/Info, 64 conns, OPS_LISTEN set, round {i}",
                  f"{div(rps(metered), rps(unset)):.0%} of unset")):
-            errors = int(s["connect"] + s["read"] + s["write"] + s["timeout"])
-            rows.append([label, f"{rps(s):,.0f}", ms(s["p50_us"]), ms(s["p99_us"]),
-                         f"{cpu_us(s):.1f} µs", ratio, int(s["non2xx"]), errors])
+            rows.append(load_row(s, label, ratio, f"{cpu_us(s):.1f} µs"))
     rows.append(["bcrypt cost 10, one thread per core (reference)", f"{bcrypt:,.1f}/s",
                  "-", "-", "-", "-", "-", "-"])
     rows.append(["the same at nice 10", f"{bcrypt_nice:,.1f}/s", "-", "-", "-",
