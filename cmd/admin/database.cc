@@ -1,3 +1,4 @@
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -5,6 +6,7 @@
 
 #include "cmd/admin/commands.h"
 #include "cmd/admin/environment.h"
+#include "internal/db/connect.h"
 
 namespace pixvale::admin {
 namespace {
@@ -39,6 +41,44 @@ result::Status Check(std::ostream& out, const cli::Context& context) {
                            (problems->size() == 1 ? " problem found" : " problems found")};
 }
 
+// The one engine a database can be copied to.
+constexpr const char* kCopyTarget = "PostgreSQL";
+
+std::string CopyTarget(const cli::Context& context) {
+  std::optional<std::string> type = context.String("to-type");
+  if (!type) return std::string("give --to-type ") + kCopyTarget;
+  if (*type != kCopyTarget) {
+    return "cannot copy to \"" + *type + "\": the only target type is " + kCopyTarget;
+  }
+  return context.args.empty() ? "" : ArgumentCount(0, "")(context);
+}
+
+result::Status Copy(std::ostream& out, const cli::Context& context) {
+  result::Result<config::Config> config = ReadConfiguration(context);
+  if (!config) return config.error();
+  // From the SQLite file of the configuration, whatever DATABASE_TYPE says by now.
+  config::Config from = *config;
+  from.DBType = "SQLite";
+  result::Result<std::shared_ptr<db::DBManager>> source = db::DBManager::Attach(from);
+  if (!source) return source.error();
+  config::Config to = *config;
+  to.DBType = kCopyTarget;
+  result::Result<postgres::ConnectionSettings> settings = db::PostgresSettings(to);
+  if (!settings) return settings.error();
+  result::Result<std::shared_ptr<db::DBManager>> target = db::DBManager::Attach(to);
+  if (!target) return target.error();
+  result::Result<std::vector<db::DBManager::TableRows>> copied = (*source)->CopyInto(**target);
+  if (!copied) return copied.error();
+  std::vector<std::vector<std::string>> rows{{"TABLE", "ROWS"}};
+  for (const db::DBManager::TableRows& table : *copied) {
+    rows.push_back({std::string(table.table), std::to_string(table.rows)});
+  }
+  out << cli::AlignTable(rows);
+  out << "Copied into PostgreSQL (" << db::Describe(*settings)
+      << "); the row counts of both sides match.\n";
+  return result::Ok();
+}
+
 }  // namespace
 
 cli::Command DatabaseCommand(std::ostream& out) {
@@ -58,8 +98,18 @@ cli::Command DatabaseCommand(std::ostream& out) {
                      {},
                      Bind(out, Check)};
   check.check = ArgumentCount(0, "");
-  cli::Command database{"db", {}, "Back up and check the database file", "", {}, {}};
-  database.subcommands = {std::move(backup), std::move(check)};
+  cli::Command copy{"copy",
+                    {},
+                    "Copy every row of the SQLite database, all or nothing, into the empty "
+                    "PostgreSQL database that the DATABASE_* variables name, and compare the row "
+                    "counts; times keep microseconds, finer fractions are cut off",
+                    "",
+                    {},
+                    Bind(out, Copy)};
+  copy.string_flags = {{"to-type", {}, "the target's database type: PostgreSQL", "TYPE"}};
+  copy.check = CopyTarget;
+  cli::Command database{"db", {}, "Back up, check and copy the database", "", {}, {}};
+  database.subcommands = {std::move(backup), std::move(check), std::move(copy)};
   return database;
 }
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "internal/config/config.h"
 #include "pkg/envfile/envfile.h"
 
 namespace pixvale::admin {
@@ -17,7 +16,7 @@ constexpr const char* kServiceEnvFile = PIXVALE_ADMIN_ENV_FILE;
 
 }  // namespace
 
-result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context) {
+result::Result<config::Config> ReadConfiguration(const cli::Context& context) {
   std::map<std::string, std::string, std::less<>> from_file;
   std::optional<std::string> path = context.String("env-file");
   if (!path && *kServiceEnvFile != '\0') path = kServiceEnvFile;
@@ -26,13 +25,18 @@ result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& 
     if (!read) return read.error();
     for (auto& [key, value] : *read) from_file.insert_or_assign(key, std::move(value));
   }
-  const config::Config config = config::Read([&](const char* name) -> std::optional<std::string> {
+  return config::Read([&](const char* name) -> std::optional<std::string> {
     if (auto it = from_file.find(name); it != from_file.end()) return it->second;
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   });
-  return db::DBManager::Attach(config);
+}
+
+result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context) {
+  result::Result<config::Config> config = ReadConfiguration(context);
+  if (!config) return config.error();
+  return db::DBManager::Attach(*config);
 }
 
 }  // namespace pixvale::admin

@@ -2,15 +2,19 @@
 
 #include <memory>
 
+#include "internal/config/config.h"
 #include "internal/db/db.h"
 #include "pkg/cli/cli.h"
 #include "pkg/result/result.h"
 
 namespace pixvale::admin {
 
-// The database the server's configuration names: the process environment, overridden by the
-// file of --env-file when given, read as the server reads its variables. Fails when the file
-// cannot be read, the database type is not supported or the database file does not exist.
+// The server's configuration: the process environment, overridden by the file of --env-file
+// when given, read as the server reads its variables. Fails when the file cannot be read.
+result::Result<config::Config> ReadConfiguration(const cli::Context& context);
+
+// The database the server's configuration names. Fails as ReadConfiguration, or when the
+// database type is not supported or the database file does not exist.
 result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context);
 
 }  // namespace pixvale::admin

@@ -102,6 +102,18 @@ class DBManager {
   // A consistent copy of the live file in `file` (SQLite only: see sqlite::Backup).
   result::Status BackupDatabase(const std::string& file, bool replace);
 
+  // How many rows one table holds.
+  struct TableRows {
+    std::string_view table;
+    std::int64_t rows = 0;
+  };
+  // Copies every row of every table, soft-deleted ones included, into `target`, a database of
+  // the same tables, in one transaction there: all rows or none. Times keep their instant to
+  // the microsecond (finer fractions are cut off). Returns each table's rows, counted in the
+  // target before the commit and found equal to the source's. kAlreadyExists, with nothing
+  // written, when the target holds a row already.
+  result::Result<std::vector<TableRows>> CopyInto(DBManager& target);
+
   // Whether the database answers a trivial read within `budget`.
   result::Status Ping(std::chrono::milliseconds budget);
 
