@@ -88,6 +88,9 @@ condition="export CONFIG_PATH=$state_dir; $(sed -n 's/^ExecCondition=//p' "$unit
 (unset ADMIN_PASSWORD ADMIN_PASSWORD_FILE; ! eval "$condition") || fail "ready without a password"
 (export ADMIN_PASSWORD=x; eval "$condition") || fail "not ready with ADMIN_PASSWORD"
 (export ADMIN_PASSWORD_FILE=/x; eval "$condition") || fail "not ready with ADMIN_PASSWORD_FILE"
+# On PostgreSQL the accounts are not in the state directory: the server decides.
+(unset ADMIN_PASSWORD ADMIN_PASSWORD_FILE; export DATABASE_TYPE=PostgreSQL; eval "$condition") ||
+  fail "not ready on PostgreSQL"
 
 echo "--- the installed server serves a login as pixvale"
 echo "ADMIN_PASSWORD=$admin_password" >>"$env_file"
