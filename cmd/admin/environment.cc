@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/config/secret_files.h"
 #include "pkg/envfile/envfile.h"
 
 namespace pixvale::admin {
@@ -25,12 +26,21 @@ result::Result<config::Config> ReadConfiguration(const cli::Context& context) {
     if (!read) return read.error();
     for (auto& [key, value] : *read) from_file.insert_or_assign(key, std::move(value));
   }
-  return config::Read([&](const char* name) -> std::optional<std::string> {
+  const config::EnvLookup lookup = [&](const char* name) -> std::optional<std::string> {
     if (auto it = from_file.find(name); it != from_file.end()) return it->second;
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
     if (value == nullptr) return std::nullopt;
     return std::string(value);
-  });
+  };
+  config::Config config = config::Read(lookup);
+  // Only the database's secret: the token and first-account secrets are none of the tool's
+  // business, and their files may be readable by the service alone.
+  if (result::Status read_secret = config::ReadSecretFile(lookup, config::ReadWholeFile,
+                                                          "DATABASE_PASSWORD", config.DBPassword);
+      !read_secret) {
+    return read_secret.error();
+  }
+  return config;
 }
 
 result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context) {

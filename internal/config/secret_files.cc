@@ -13,9 +13,10 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Replaces `field` with the content of the file that `<name>_FILE` names, when that is set.
-result::Status ApplyFile(const EnvLookup& lookup, const FileReader& read_file, const char* name,
-                         std::string& field) {
+}  // namespace
+
+result::Status ReadSecretFile(const EnvLookup& lookup, const FileReader& read_file,
+                              const char* name, std::string& field) {
   const std::string file_variable = std::string(name) + "_FILE";
   std::optional<std::string> path = lookup(file_variable.c_str());
   if (!path) return result::Ok();
@@ -34,8 +35,6 @@ result::Status ApplyFile(const EnvLookup& lookup, const FileReader& read_file, c
   if (!field.empty() && field.back() == '\n') field.pop_back();
   return result::Ok();
 }
-
-}  // namespace
 
 result::Result<std::string> ReadWholeFile(const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
@@ -61,7 +60,7 @@ result::Result<Config> ReadWithSecretFiles(const EnvLookup& lookup, const FileRe
                  {"ADMIN_PASSWORD", config.AdminPassword},
                  {"DATABASE_PASSWORD", config.DBPassword}};
   for (const auto& secret : secrets) {
-    if (result::Status applied = ApplyFile(lookup, read_file, secret.name, secret.field);
+    if (result::Status applied = ReadSecretFile(lookup, read_file, secret.name, secret.field);
         !applied) {
       return applied.error();
     }
