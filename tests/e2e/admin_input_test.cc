@@ -249,6 +249,25 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "Incorrect Usage: expected exactly 1 (FILE), got 0",
                  "pixvale-admin db backup"},
+        BadInput{"CopyWithoutType",
+                 {"db", "copy"},
+                 "",
+                 2,
+                 "Incorrect Usage: give --to-type PostgreSQL",
+                 "pixvale-admin db copy"},
+        BadInput{"CopyToAnotherType",
+                 {"db", "copy", "--to-type", "postgresql"},
+                 "",
+                 2,
+                 "Incorrect Usage: cannot copy to \"postgresql\": the only target type is "
+                 "PostgreSQL",
+                 "pixvale-admin db copy"},
+        BadInput{"CopyWithArgument",
+                 {"db", "copy", "--to-type", "PostgreSQL", "new.db"},
+                 "",
+                 2,
+                 "Incorrect Usage: expected no arguments, got 1",
+                 "pixvale-admin db copy"},
         BadInput{"BadBooleanValue",
                  {"db", "backup", "--force=maybe", "new.db"},
                  "",
@@ -289,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"devices", "revoke", "--help"},
                  "pixvale-admin devices revoke - Give devices new refresh keys, so that their "
                  "refresh tokens stop working"},
-        HelpCase{{"db", "-h"}, "pixvale-admin db - Back up and check the database file"},
+        HelpCase{{"db", "-h"}, "pixvale-admin db - Back up, check and copy the database"},
+        HelpCase{{"db", "copy", "-h"},
+                 "pixvale-admin db copy - Copy every row of the SQLite database, all or nothing, "
+                 "into the empty PostgreSQL database that the DATABASE_* variables name, and "
+                 "compare the row counts; times keep microseconds, finer fractions are cut off"},
         HelpCase{{"db", "check", "--help"},
                  "pixvale-admin db check - Check the file's integrity, its foreign keys and every "
                  "owner link; exit status 1 when a problem is found"}));
