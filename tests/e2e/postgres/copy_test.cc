@@ -110,6 +110,7 @@ TEST_F(CopyTest, AccountsAndDevicesWorkOnPostgreSQLAfterTheCopy) {
                                                                     {"albums", "0"},
                                                                     {"media_albums", "0"}}))
       << ::testing::PrintToString(copied);
+  EXPECT_THAT(copied.out, HasSubstr("\"); the row counts of both sides match.\n"));
   std::unique_ptr<Store> source = MakeStore(Engine::kSQLite, DbPath());
   ASSERT_NE(source, nullptr);
   const std::vector<Database::Row> accounts = Accounts(*source);
@@ -134,7 +135,7 @@ TEST_F(CopyTest, AccountsAndDevicesWorkOnPostgreSQLAfterTheCopy) {
   ExpectRefreshes(Refresh(alice->refresh));
   ExpectRefreshRefused(Refresh(revoked->refresh));
   ExpectRefreshRefused(Refresh(bob->refresh));
-  EXPECT_THAT(moved_->Stderr(), ::testing::Not(HasSubstr("Creating user")));
+  EXPECT_THAT(moved_->Stderr(), ::testing::Not(HasSubstr("Bootstrapping database")));
 
   // The target now holds accounts: a second copy is refused and changes nothing.
   const std::vector<Database::Row> before = Accounts(*target_);
