@@ -57,6 +57,8 @@ class Request {
   void set_query(std::string v) { query_ = std::move(v); }
   void set_remote_address(std::string v) { remote_address_ = std::move(v); }
   void AddHeader(std::string name, std::string value) {
+    // Room for a usual head at once, instead of growing 1, 2, 4, 8.
+    if (fields_.empty()) fields_.reserve(8);
     fields_.push_back({std::move(name), std::move(value)});
   }
   void set_body(std::string v) { body_ = std::move(v); }

@@ -224,6 +224,8 @@ TEST(CheckClaimSetTest, AgreesWithReadClaimSet) {
       R"({"exp":1700000000 })",
       R"({"sub":"a\"b"})",
       R"({"sub":"\u0041"})",
+      R"({"\u0065xp":5})",
+      R"({"\u0065xp":"x"})",
       R"({ "sub":"a"})",
       R"({"sub" :"a"})",
       R"({"sub":"a"} )",
