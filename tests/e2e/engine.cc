@@ -1,5 +1,6 @@
 #include "tests/e2e/engine.h"
 
+#include <algorithm>
 #include <source_location>
 
 #include "tests/e2e/api_forms.h"
@@ -96,6 +97,17 @@ bool PostgresStore::Exec(const std::string& sql) {
   result::Result<std::int64_t> done = db_->Exec(sql, {}, std::source_location::current());
   if (!done) ADD_FAILURE() << sql << ": " << done.error().message;
   return done.has_value();
+}
+
+size_t EntriesNamingTheDatabase(const Process& process, std::string_view level,
+                                const Env& store_env) {
+  const std::string& host = store_env.at("DATABASE_HOST");
+  const std::string& database = store_env.at("DATABASE_NAME");
+  std::vector<LogEntry> entries = process.LogEntries();
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const LogEntry& e) {
+    return e.level == level && e.msg.find(host) != std::string::npos &&
+           e.msg.find(database) != std::string::npos;
+  }));
 }
 
 std::unique_ptr<Store> MakeStore(Engine engine, const std::string& sqlite_path) {

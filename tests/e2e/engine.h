@@ -57,6 +57,11 @@ class PostgresStore : public Store {
   std::shared_ptr<postgres::Database> db_;
 };
 
+// How many entries of `level` name the database server and the database of `store_env` (a
+// Store's ServerEnv()).
+size_t EntriesNamingTheDatabase(const Process& process, std::string_view level,
+                                const Env& store_env);
+
 // The SQLite file at sqlite_path, or a PostgreSQL store.
 std::unique_ptr<Store> MakeStore(Engine engine, const std::string& sqlite_path);
 

@@ -768,10 +768,12 @@ Env ServerTest::BaseEnv() const {
              {"ADMIN_PASSWORD", kAdminPassword}};
 }
 
-std::unique_ptr<Process> StartServer(Env env, const std::string& work_dir, int* port) {
+std::unique_ptr<Process> StartServer(Env env, const std::string& work_dir, int* port,
+                                     const std::function<void(Process&)>& starting) {
   for (int attempt = 0;; ++attempt) {
     auto process = Process::Spawn({"serve"}, env, work_dir);
     if (!process) return nullptr;
+    if (starting) starting(*process);
     auto listens = [&] { return process->WaitForPort(*port, std::chrono::milliseconds(0)); };
     WaitUntil([&] { return listens() || !process->Running() || PortWasTaken(*process); });
     if (listens()) return process;

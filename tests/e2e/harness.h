@@ -220,10 +220,12 @@ int64_t NowSeconds();
 inline constexpr const char* kSecret = "e2e secret \xc3\xa9 42";
 inline constexpr const char* kAdminPassword = "correct horse battery staple";
 
-// Spawns `pixvale serve` in work_dir with env and waits until it listens on *port. A port that
-// another test takes first is replaced, in env and *port, by a new free one. nullptr (with a test
-// failure) when it does not become ready. Safe to call from several threads at once.
-std::unique_ptr<Process> StartServer(Env env, const std::string& work_dir, int* port);
+// Spawns `pixvale serve` in work_dir with env and waits until it listens on *port; `starting`,
+// when given, runs on each process spawned before that wait. A port that another test takes
+// first is replaced, in env and *port, by a new free one. nullptr (with a test failure) when it
+// does not become ready. Safe to call from several threads at once.
+std::unique_ptr<Process> StartServer(Env env, const std::string& work_dir, int* port,
+                                     const std::function<void(Process&)>& starting = {});
 
 // A fixture with its own configuration directory and port; Start() runs `pixvale serve`.
 class ServerTest : public ::testing::Test {
