@@ -10,7 +10,6 @@
 #include <libpq-fe.h>
 
 #include "pkg/postgres/statement_text.h"
-#include "pkg/sql/on_lease.h"
 
 namespace pixvale::postgres {
 namespace {
@@ -313,25 +312,6 @@ void Database::Release(std::unique_ptr<Connection> connection) {
     return;
   }
   if (idle_.size() < kMaxIdle) idle_.push_back(std::move(connection));
-}
-
-result::Result<std::int64_t> Database::Exec(std::string_view sql, std::span<const Param> params,
-                                            std::source_location where) {
-  return sql::OnLease(*this, sql, where,
-                      [&](Lease& lease) { return lease.Exec(sql, params, where); });
-}
-
-result::Result<std::vector<Row>> Database::Query(std::string_view sql,
-                                                 std::span<const Param> params,
-                                                 std::source_location where, std::size_t max_rows) {
-  return sql::OnLease(*this, sql, where,
-                      [&](Lease& lease) { return lease.Query(sql, params, where, max_rows); });
-}
-
-result::Result<Row> Database::QueryRow(std::string_view sql, std::span<const Param> params,
-                                       std::source_location where) {
-  return sql::OnLease(*this, sql, where,
-                      [&](Lease& lease) { return lease.QueryRow(sql, params, where); });
 }
 
 Database::Lease::Lease(Database* owner, std::unique_ptr<Connection> connection)

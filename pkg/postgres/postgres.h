@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/result/result.h"
+#include "pkg/sql/on_lease.h"
 #include "pkg/sql/sql.h"
 #include "pkg/sql/trace.h"
 
@@ -42,7 +43,7 @@ class Connection;
 // "?" placeholders (see statement_text.h) and each connection prepares each text once. At most
 // kMaxIdle connections are kept between uses; the callers' own bound (the worker pool) bounds
 // how many are open at once. Thread-safe: a connection serves one caller at a time.
-class Database {
+class Database : public sql::LeasedStatements<Database> {
  public:
   static constexpr std::size_t kMaxIdle = 16;
 
@@ -58,13 +59,8 @@ class Database {
   class Lease;
   result::Result<Lease> Acquire(std::source_location where = std::source_location::current());
 
-  // One statement on a connection of the pool, as Lease's members of the same names.
-  result::Result<std::int64_t> Exec(std::string_view sql, std::span<const Param> params,
-                                    std::source_location where);
-  result::Result<std::vector<Row>> Query(std::string_view sql, std::span<const Param> params,
-                                         std::source_location where, std::size_t max_rows = 0);
-  result::Result<Row> QueryRow(std::string_view sql, std::span<const Param> params,
-                               std::source_location where);
+  // Exec, Query and QueryRow (sql::LeasedStatements): one statement on a connection of the
+  // pool, as Lease's members of the same names.
 
   const ConnectionSettings& settings() const { return settings_; }
 

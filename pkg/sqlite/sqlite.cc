@@ -9,7 +9,6 @@
 
 #include <sqlite3.h>
 
-#include "pkg/sql/on_lease.h"
 #include "pkg/textio/escape.h"
 
 namespace pixvale::sqlite {
@@ -357,19 +356,6 @@ void Database::Release(std::unique_ptr<Connection> connection) {
   idle_.push_back(std::move(connection));
 }
 
-result::Result<std::int64_t> Database::Exec(std::string_view sql, std::span<const Param> params,
-                                            std::source_location where) {
-  return sql::OnLease(*this, sql, where,
-                      [&](Lease& lease) { return lease.Exec(sql, params, where); });
-}
-
-result::Result<std::vector<Row>> Database::Query(std::string_view sql,
-                                                 std::span<const Param> params,
-                                                 std::source_location where, std::size_t max_rows) {
-  return sql::OnLease(*this, sql, where,
-                      [&](Lease& lease) { return lease.Query(sql, params, where, max_rows); });
-}
-
 result::Status Database::Ping(std::chrono::milliseconds budget, std::source_location where) {
   result::Result<Lease> lease = Acquire(where);
   if (!lease) return lease.error();
@@ -384,12 +370,6 @@ result::Status Database::Ping(std::chrono::milliseconds budget, std::source_loca
   (void)connection.SetBusyTimeout(kBusyTimeoutMs);
   if (!run) return run.error();
   return result::Ok();
-}
-
-result::Result<Row> Database::QueryRow(std::string_view sql, std::span<const Param> params,
-                                       std::source_location where) {
-  return sql::OnLease(*this, sql, where,
-                      [&](Lease& lease) { return lease.QueryRow(sql, params, where); });
 }
 
 Database::Lease::Lease(Database* owner, std::unique_ptr<Connection> connection)

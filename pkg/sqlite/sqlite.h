@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/result/result.h"
+#include "pkg/sql/on_lease.h"
 #include "pkg/sql/sql.h"
 #include "pkg/sql/trace.h"
 
@@ -54,7 +55,7 @@ enum class Locking { kDeferred, kImmediate };
 // A write's whole wait for locks, queued behind this process's other transactions and then in
 // the engine's busy handler, is one budget of 5000 ms from Transaction::Begin; once it is spent
 // the write fails with kUnavailable "database is locked", as the engine's own busy error does.
-class Database {
+class Database : public sql::LeasedStatements<Database> {
  public:
   // No file is touched here.
   static std::shared_ptr<Database> Open(std::string path);
@@ -67,13 +68,8 @@ class Database {
   class Lease;
   result::Result<Lease> Acquire(std::source_location where = std::source_location::current());
 
-  // One statement on a connection of the pool, as Lease's members of the same names.
-  result::Result<std::int64_t> Exec(std::string_view sql, std::span<const Param> params,
-                                    std::source_location where);
-  result::Result<std::vector<Row>> Query(std::string_view sql, std::span<const Param> params,
-                                         std::source_location where, std::size_t max_rows = 0);
-  result::Result<Row> QueryRow(std::string_view sql, std::span<const Param> params,
-                               std::source_location where);
+  // Exec, Query and QueryRow (sql::LeasedStatements): one statement on a connection of the
+  // pool, as Lease's members of the same names.
 
   // As QueryRow, but it never waits: on an idle connection taken without waiting for the
   // pool, with no busy timeout. kWouldWait when no connection is idle, the pool's lock is taken
