@@ -25,7 +25,8 @@ enum class Wait { kMay, kNever };
 // The one gateway to the database. Safe for use from many threads at once.
 class DBManager {
  public:
-  // Checks the database type, opens the file, migrates the schema and creates the first
+  // Checks the database type, opens the SQLite file or reaches the PostgreSQL server (waiting up
+  // to 30 s for one that cannot be reached yet), migrates the schema and creates the first
   // account when there is none. Every failure it acts on is a fatal log entry (exit 1).
   static std::shared_ptr<DBManager> NewMgr(const config::Config& config);
 
@@ -62,9 +63,10 @@ class DBManager {
   // ---- For the operator's command line ----
   // Every statement waits on a locked file as the server's do; each write is one transaction.
 
-  // Opens the database file that NewMgr would open, only if it exists, and migrates it; no
-  // first account is made. kInvalidArgument "Unsupported Database" for another database type,
-  // kNotFound when there is no file yet.
+  // Opens the database that NewMgr would open and migrates it; no first account is made. A
+  // SQLite file only if it exists (kNotFound when there is none yet); a PostgreSQL server in one
+  // attempt (kUnavailable when it cannot be reached, kUnauthenticated when it refuses).
+  // kInvalidArgument "Unsupported Database" for another database type.
   static result::Result<std::shared_ptr<DBManager>> Attach(const config::Config& config);
 
   // Whether an account, live or soft-deleted, has the user name.
@@ -96,10 +98,12 @@ class DBManager {
   // account has the name.
   result::Result<std::int64_t> RevokeDevicesOf(std::string_view username);
 
-  // Every problem found: the engine's integrity and foreign-key checks, then live devices and
-  // media items whose owner names no account. Empty when the file is sound.
+  // Every problem found: SQLite's integrity and foreign-key checks (PostgreSQL enforces its
+  // keys), then live devices and media items whose owner names no account. Empty when the
+  // database is sound.
   result::Result<std::vector<std::string>> CheckDatabase();
-  // A consistent copy of the live file in `file` (SQLite only: see sqlite::Backup).
+  // A consistent copy of the live file in `file` (see sqlite::Backup); kInvalidArgument on
+  // PostgreSQL, whose databases pg_dump copies.
   result::Status BackupDatabase(const std::string& file, bool replace);
 
   // How many rows one table holds.
@@ -114,7 +118,8 @@ class DBManager {
   // written, when the target holds a row already.
   result::Result<std::vector<TableRows>> CopyInto(DBManager& target);
 
-  // Whether the database answers a trivial read within `budget`.
+  // Whether the database answers a trivial read within `budget`. PostgreSQL's read waits for
+  // the server's answer instead, a new connection at most libpq's 10 s connect timeout.
   result::Status Ping(std::chrono::milliseconds budget);
 
   explicit DBManager(std::shared_ptr<Engine> database);

@@ -75,7 +75,7 @@ result::Status Engine::Ping(std::chrono::milliseconds budget) {
   return std::visit(
       Overloaded{
           [&](std::shared_ptr<sqlite::Database>& database) { return database->Ping(budget); },
-          // The server answers or the connection fails within libpq's connect timeout.
+          // Bounded by the server's answer, a new connection by libpq's connect timeout.
           [](std::shared_ptr<postgres::Database>& database) -> result::Status {
             result::Result<sql::Row> row =
                 database->QueryRow("SELECT 1", {}, std::source_location::current());
