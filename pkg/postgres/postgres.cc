@@ -7,8 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <libpq-fe.h>
-
+#include "pkg/postgres/libpq.h"
 #include "pkg/postgres/statement_text.h"
 
 namespace pixvale::postgres {
@@ -83,22 +82,25 @@ struct Keywords {
 class Connection {
  public:
   static result::Result<std::unique_ptr<Connection>> Open(const ConnectionSettings& settings) {
+    result::Result<const Libpq*> loaded = SystemLibpq();
+    if (!loaded) return loaded.error();
+    const Libpq& pq = **loaded;
     const Keywords keywords(settings);
-    PGconn* handle = PQconnectdbParams(keywords.keys.data(), keywords.values.data(), 0);
+    PGconn* handle = pq.PQconnectdbParams(keywords.keys.data(), keywords.values.data(), 0);
     if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
-    auto connection = std::unique_ptr<Connection>(new Connection(handle));
-    if (PQstatus(handle) != CONNECTION_OK) {
+    auto connection = std::unique_ptr<Connection>(new Connection(pq, handle));
+    if (pq.PQstatus(handle) != CONNECTION_OK) {
       // A server that answers a ping is up and accepting connections: this one was refused.
       const bool answered =
-          PQpingParams(keywords.keys.data(), keywords.values.data(), 0) == PQPING_OK;
+          pq.PQpingParams(keywords.keys.data(), keywords.values.data(), 0) == PQPING_OK;
       return result::Error{answered ? result::Errc::kUnauthenticated : result::Errc::kUnavailable,
-                           Trimmed(PQerrorMessage(handle))};
+                           Trimmed(pq.PQerrorMessage(handle))};
     }
-    PQsetNoticeProcessor(handle, IgnoreNotice, nullptr);
+    pq.PQsetNoticeProcessor(handle, IgnoreNotice, nullptr);
     return connection;
   }
 
-  ~Connection() { PQfinish(handle_); }
+  ~Connection() { pq_.PQfinish(handle_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -113,23 +115,26 @@ class Connection {
     if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
     const NumberedText numbered = NumberPlaceholders(sql);
     Prepared prepared{"s" + std::to_string(statements_.size() + 1), numbered.parameters};
-    PGresult* res = PQprepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr);
-    if (res == nullptr || PQresultStatus(res) != PGRES_COMMAND_OK) {
+    PGresult* res =
+        pq_.PQprepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr);
+    if (res == nullptr || pq_.PQresultStatus(res) != PGRES_COMMAND_OK) {
       *failure = res;
       return result::Error{result::Errc::kInternal, "prepare failed"};
     }
-    PQclear(res);
+    pq_.PQclear(res);
     return &statements_.emplace(std::move(key), std::move(prepared)).first->second;
   }
 
+  const Libpq& pq() const { return pq_; }
   PGconn* handle() const { return handle_; }
   std::size_t prepared() const { return statements_.size(); }
-  bool lost() const { return PQstatus(handle_) != CONNECTION_OK; }
+  bool lost() const { return pq_.PQstatus(handle_) != CONNECTION_OK; }
   bool in_transaction = false;
 
  private:
-  explicit Connection(PGconn* handle) : handle_(handle) {}
+  Connection(const Libpq& pq, PGconn* handle) : pq_(pq), handle_(handle) {}
 
+  const Libpq& pq_;
   PGconn* handle_;
   std::unordered_map<std::string, Prepared> statements_;
 };
@@ -138,21 +143,24 @@ namespace {
 
 // The error of a failed result (null: libpq gave none) on `connection`.
 result::Error ErrorOf(const PGresult* res, const Connection& connection) {
+  const Libpq& pq = connection.pq();
   if (connection.lost()) {
-    return result::Error{result::Errc::kUnavailable, Trimmed(PQerrorMessage(connection.handle()))};
+    return result::Error{result::Errc::kUnavailable,
+                         Trimmed(pq.PQerrorMessage(connection.handle()))};
   }
-  const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-  const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* state = res != nullptr ? pq.PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary =
+      res != nullptr ? pq.PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   return result::Error{
       CodeFor(state != nullptr ? state : ""),
-      primary != nullptr ? std::string(primary) : Trimmed(PQerrorMessage(connection.handle()))};
+      primary != nullptr ? std::string(primary) : Trimmed(pq.PQerrorMessage(connection.handle()))};
 }
 
-Value ColumnValue(const PGresult* res, int row, int column) {
-  if (PQgetisnull(res, row, column) != 0) return std::monostate{};
-  const char* text = PQgetvalue(res, row, column);
-  const std::string_view view(text, static_cast<std::size_t>(PQgetlength(res, row, column)));
-  switch (PQftype(res, column)) {
+Value ColumnValue(const Libpq& pq, const PGresult* res, int row, int column) {
+  if (pq.PQgetisnull(res, row, column) != 0) return std::monostate{};
+  const char* text = pq.PQgetvalue(res, row, column);
+  const std::string_view view(text, static_cast<std::size_t>(pq.PQgetlength(res, row, column)));
+  switch (pq.PQftype(res, column)) {
     case kBoolOid:
       return std::int64_t{view == "t" ? 1 : 0};
     case kInt2Oid:
@@ -207,6 +215,7 @@ struct RunResult {
 result::Result<RunResult> Run(Connection& connection, std::string_view sql,
                               std::span<const Param> params, const std::source_location& where,
                               Mode mode, std::size_t max_rows) {
+  const Libpq& pq = connection.pq();
   const auto start = std::chrono::steady_clock::now();
   std::optional<result::Error> failure;
   RunResult out;
@@ -216,7 +225,7 @@ result::Result<RunResult> Run(Connection& connection, std::string_view sql,
   result::Result<const Connection::Prepared*> prepared = connection.Prepare(sql, &failed_prepare);
   if (!prepared) {
     failure = ErrorOf(failed_prepare, connection);
-    PQclear(failed_prepare);
+    pq.PQclear(failed_prepare);
   } else if ((*prepared)->parameters != params.size()) {
     failure = result::Error{result::Errc::kInvalidArgument, "postgres: wrong number of parameters"};
   } else if (HoldsNul(params)) {
@@ -233,28 +242,28 @@ result::Result<RunResult> Run(Connection& connection, std::string_view sql,
       values.push_back(texts.back() ? texts.back()->c_str() : nullptr);
     }
     PGresult* res =
-        PQexecPrepared(connection.handle(), (*prepared)->name.c_str(),
-                       static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        pq.PQexecPrepared(connection.handle(), (*prepared)->name.c_str(),
+                          static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = res != nullptr ? pq.PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (status == PGRES_TUPLES_OK && mode != Mode::kExec) {
-      const int rows = PQntuples(res);
-      const int columns = PQnfields(res);
+      const int rows = pq.PQntuples(res);
+      const int columns = pq.PQnfields(res);
       for (int r = 0; r < rows && (max_rows == 0 || out.rows.size() < max_rows); ++r) {
         std::vector<Value> values_of_row;
         values_of_row.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) values_of_row.push_back(ColumnValue(res, r, c));
+        for (int c = 0; c < columns; ++c) values_of_row.push_back(ColumnValue(pq, res, r, c));
         out.rows.emplace_back(std::move(values_of_row));
       }
       count = static_cast<std::int64_t>(out.rows.size());
     } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       // A statement's own rows (a lock function's) are not wanted from Exec.
-      const char* changed = status == PGRES_COMMAND_OK ? PQcmdTuples(res) : "";
+      const char* changed = status == PGRES_COMMAND_OK ? pq.PQcmdTuples(res) : "";
       std::from_chars(changed, changed + std::char_traits<char>::length(changed), count);
-      out.command = PQcmdStatus(res);
+      out.command = pq.PQcmdStatus(res);
     } else {
       failure = ErrorOf(res, connection);
     }
-    PQclear(res);
+    pq.PQclear(res);
   }
   if (!failure && mode == Mode::kQueryRow && out.rows.empty()) {
     failure = result::Error{result::Errc::kNotFound, std::string(kRecordNotFound)};
@@ -374,7 +383,8 @@ result::Status Database::Lease::Commit(std::source_location where) {
 void Database::Lease::Rollback(std::source_location where) {
   if (!connection_->in_transaction) return;
   // A failed COMMIT may already have ended the transaction; only roll back if one is open.
-  const PGTransactionStatusType status = PQtransactionStatus(connection_->handle());
+  const PGTransactionStatusType status =
+      connection_->pq().PQtransactionStatus(connection_->handle());
   if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
     (void)Run(*connection_, "ROLLBACK", {}, where, Mode::kExec, 0);
   }

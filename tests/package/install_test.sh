@@ -49,6 +49,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+echo "--- dependencies"
+# libpq is opened at run time, out of dpkg-shlibdeps' sight: the package names it itself.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends"
+[[ ", $depends," =~ ,\ libpq5[\ ,] ]] || fail "the package does not depend on libpq5"
+
 echo "--- dpkg -i $(basename "$deb")"
 dpkg -i "$deb" 2>&1 | tee "$work/install.txt"
 grep -q "set ADMIN_PASSWORD=" "$work/install.txt" || fail "the installation did not say what to set"

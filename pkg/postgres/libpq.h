@@ -1,0 +1,44 @@
+#pragma once
+
+// libpq is opened at run time, on the first connection, so that a server on SQLite never maps
+// it and the libraries it pulls in (Kerberos, LDAP, TLS). Its header gives the types.
+#include <libpq-fe.h>
+
+#include "pkg/result/result.h"
+
+namespace pixvale::postgres {
+
+// The functions of libpq this package calls, typed from the header so they cannot drift.
+struct Libpq {
+  decltype(&::PQclear) PQclear = nullptr;
+  decltype(&::PQcmdStatus) PQcmdStatus = nullptr;
+  decltype(&::PQcmdTuples) PQcmdTuples = nullptr;
+  decltype(&::PQconnectdbParams) PQconnectdbParams = nullptr;
+  decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+  decltype(&::PQexecPrepared) PQexecPrepared = nullptr;
+  decltype(&::PQfinish) PQfinish = nullptr;
+  decltype(&::PQftype) PQftype = nullptr;
+  decltype(&::PQgetisnull) PQgetisnull = nullptr;
+  decltype(&::PQgetlength) PQgetlength = nullptr;
+  decltype(&::PQgetvalue) PQgetvalue = nullptr;
+  decltype(&::PQnfields) PQnfields = nullptr;
+  decltype(&::PQntuples) PQntuples = nullptr;
+  decltype(&::PQpingParams) PQpingParams = nullptr;
+  decltype(&::PQprepare) PQprepare = nullptr;
+  decltype(&::PQresultErrorField) PQresultErrorField = nullptr;
+  decltype(&::PQresultStatus) PQresultStatus = nullptr;
+  decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
+  decltype(&::PQstatus) PQstatus = nullptr;
+  decltype(&::PQtransactionStatus) PQtransactionStatus = nullptr;
+};
+
+// Opens the shared library `name` and looks up every function of Libpq. A library that cannot
+// be opened or lacks one of them is a kInternal error naming it. A library that opened stays
+// loaded for the life of the process.
+result::Result<Libpq> LoadLibpq(const char* name);
+
+// libpq.so.5, loaded on the first call and only then; later calls (from any thread) return
+// the same table, or the same error.
+result::Result<const Libpq*> SystemLibpq();
+
+}  // namespace pixvale::postgres
