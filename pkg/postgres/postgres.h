@@ -55,7 +55,8 @@ class Database : public sql::LeasedStatements<Database> {
 
   // A connection for the caller alone until the Lease ends. A new connection that fails is
   // written to the trace as a note and comes back as kUnauthenticated when the server answers
-  // but refuses it (credentials, role or database), kUnavailable when no server answers yet.
+  // but refuses it (credentials, role or database), kUnavailable when no server answers yet,
+  // kInternal when libpq cannot be loaded (see libpq.h).
   class Lease;
   result::Result<Lease> Acquire(std::source_location where = std::source_location::current());
 
