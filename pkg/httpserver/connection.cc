@@ -95,6 +95,8 @@ bool ChunkedLast(const RequestParser& parser) {
 struct Exchange {
   RequestParser parser;
   Response response;
+  // The reply's status line and headers, kept here for a write that has to wait.
+  std::string head;
   const Route* route = nullptr;
   // What the handler threw, when it did.
   std::optional<std::string> failure;
@@ -104,10 +106,33 @@ struct Exchange {
   bool announce_keep_alive = false;
 };
 
+// What a head leads to: serving it, closing at once, or an error reply and closing.
+enum class HeadCheck { kServe, kDrop, kBadRequest, kTooLarge };
+
 // The route reads a body and the request has one still to come.
 bool WantsRouteBody(const Exchange& exchange) {
   const Route* route = exchange.route;
   return route != nullptr && route->options.body_limit != 0 && !exchange.parser.is_done();
+}
+
+// Gets the parser ready for a head. Body limits are the route's business, decided once the
+// head is known.
+void PrepareHead(RequestParser& parser) {
+  parser.body_limit(boost::none);
+  parser.eager(false);
+  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+}
+
+// The reply's head (built into the exchange) and body, as they go on the wire.
+std::array<net::const_buffer, 2> ReplyBuffers(Exchange& exchange) {
+  const Response& response = exchange.response;
+  exchange.head.reserve(256);
+  const ReplyFraming framing{exchange.parser.verb() == http::verb::head, exchange.close,
+                             exchange.announce_keep_alive};
+  const bool send_body = AppendReplyHead(exchange.head, response, framing, CurrentDate());
+  return {net::buffer(exchange.head),
+          send_body ? net::buffer(response.body().data(), response.body().size())
+                    : net::const_buffer()};
 }
 
 // Tells the observer, if any, of an exchange's reply when it goes out of scope.
@@ -150,14 +175,16 @@ class Connection {
 
   // Each step returns false when the connection is to end now (any error reply already sent).
   net::awaitable<bool> ServeBurst();
-  net::awaitable<bool> ReadHead(Exchange& exchange, beast::flat_buffer& buffer);
-  net::awaitable<error_code> ReadHeadBytes(RequestParser& parser, beast::flat_buffer& buffer);
+  std::optional<error_code> TakeHeadBytes(RequestParser& parser, beast::flat_buffer& buffer,
+                                          std::size_t& consumed);
+  HeadCheck CheckHead(Exchange& exchange, const error_code& ec);
   net::awaitable<bool> ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer);
   WorkerPool* RunHere(Exchange& exchange);
   net::awaitable<void> RunOnPool(WorkerPool& pool, Exchange& exchange);
   bool HandlerDone(Exchange& exchange);
   net::awaitable<bool> DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer);
-  net::awaitable<bool> WriteReply(Exchange& exchange);
+  net::awaitable<bool> WriteRest(const std::array<net::const_buffer, 2>& buffers,
+                                 std::size_t written);
 
   net::awaitable<void> FailRequest(int status, std::string_view text);
   net::awaitable<void> CloseGracefully();
@@ -189,17 +216,39 @@ net::awaitable<void> Connection::Run() {
   socket_.close(ignored);
 }
 
-// The requests that arrive together; true when the connection stays open for more.
+// The requests that arrive together; true when the connection stays open for more. A request
+// that arrives whole and a reply the socket takes at once go through plain calls only: the
+// burst suspends just where there is something to wait for.
 net::awaitable<bool> Connection::ServeBurst() {
   beast::flat_buffer buffer;
   for (;;) {
     Exchange exchange;
-    const bool head_read = co_await ReadHead(exchange, buffer);
-    if (!head_read) co_return false;
+    PrepareHead(exchange.parser);
+    std::size_t consumed = 0;
+    std::optional<error_code> head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
+    while (!head_read) {
+      auto [wec] = co_await socket_.async_wait(Socket::wait_read, kNoThrow);
+      if (wec) {
+        head_read = wec;
+      } else {
+        head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
+      }
+    }
+    switch (CheckHead(exchange, *head_read)) {
+      case HeadCheck::kServe:
+        break;
+      case HeadCheck::kDrop:
+        co_return false;
+      case HeadCheck::kBadRequest:
+        co_await FailRequest(400, "400 Bad Request");
+        co_return false;
+      case HeadCheck::kTooLarge:
+        co_await FailRequest(431, "431 Request Header Fields Too Large");
+        co_return false;
+    }
     exchange.route = context_.router->Resolve(exchange.parser.request(), exchange.response);
     // Told on every way out, so that a failed exchange is counted too.
     const ReplyReport report(context_.observer, exchange);
-    // Each step that has nothing to wait for runs without a coroutine of its own.
     if (WantsRouteBody(exchange)) {
       const bool body_read = co_await ReadRouteBody(exchange, buffer);
       if (!body_read) co_return false;
@@ -212,8 +261,16 @@ net::awaitable<bool> Connection::ServeBurst() {
       const bool discarded = co_await DiscardUnread(exchange, buffer);
       if (!discarded) co_return false;
     }
-    const bool written = co_await WriteReply(exchange);
-    if (!written) co_return false;
+    // Written at once what the socket takes; the burst waits only for the rest.
+    const std::array<net::const_buffer, 2> reply = ReplyBuffers(exchange);
+    error_code wec;
+    const std::size_t written = net::write(socket_, reply, wec);
+    if (wec == net::error::would_block) {
+      const bool rest_written = co_await WriteRest(reply, written);
+      if (!rest_written) co_return false;
+    } else if (wec) {
+      co_return false;
+    }
     if (exchange.close || stopping()) {
       co_await CloseGracefully();
       co_return false;
@@ -223,20 +280,47 @@ net::awaitable<bool> Connection::ServeBurst() {
   }
 }
 
-// Reads the head and checks what the parser leaves to us: version, Host, framing, target.
-net::awaitable<bool> Connection::ReadHead(Exchange& exchange, beast::flat_buffer& buffer) {
+// Feeds the parser what the buffer holds and what the socket has at once, until the head is
+// complete; nullopt when the socket has nothing more yet (the caller waits for it and calls
+// again). Every byte of the head counts against kHeadLimit (`consumed` keeps the count between
+// calls): the parser's own limit applies only to what it has not yet consumed, so it would move
+// with the number of header lines.
+std::optional<error_code> Connection::TakeHeadBytes(RequestParser& parser,
+                                                    beast::flat_buffer& buffer,
+                                                    std::size_t& consumed) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      consumed += used;
+      if (parser.is_header_done()) {
+        return consumed > kHeadLimit ? error_code(http::error::header_limit) : error_code();
+      }
+      if (ec && ec != http::error::need_more) return ec;
+    }
+    if (consumed + buffer.size() > kHeadLimit) return error_code(http::error::header_limit);
+    // Never more than one byte past the limit, so that a long head is not read in full.
+    const std::size_t room = kHeadLimit + 1 - consumed - buffer.size();
+    const auto space = buffer.prepare(std::min(room, beast::read_size(buffer, kReadChunk)));
+    error_code ec;
+    const std::size_t n = socket_.read_some(space, ec);
+    if (ec == net::error::would_block) return std::nullopt;
+    if (ec == net::error::eof) {
+      return (parser.got_some() || buffer.size() > 0) ? http::error::partial_message
+                                                      : http::error::end_of_stream;
+    }
+    if (ec) return ec;
+    buffer.commit(n);
+  }
+}
+
+// Checks what the parser leaves to us (version, Host, framing, target) once the head has been
+// read with `ec`, and fills in the rest of the request.
+HeadCheck Connection::CheckHead(Exchange& exchange, const error_code& ec) {
+  if (ec == http::error::header_limit) return HeadCheck::kTooLarge;
+  if (ec) return IsParseError(ec) ? HeadCheck::kBadRequest : HeadCheck::kDrop;
   RequestParser& parser = exchange.parser;
-  // Body limits are the route's business, decided once the head is known.
-  parser.body_limit(boost::none);
-  const error_code ec = co_await ReadHeadBytes(parser, buffer);
-  if (ec == http::error::header_limit) {
-    co_await FailRequest(431, "431 Request Header Fields Too Large");
-    co_return false;
-  }
-  if (ec) {
-    if (IsParseError(ec)) co_await FailRequest(400, "400 Bad Request");
-    co_return false;
-  }
   Request& request = parser.request();
   const unsigned version = parser.version();
   const std::size_t hosts = parser.hosts();
@@ -246,8 +330,7 @@ net::awaitable<bool> Connection::ReadHead(Exchange& exchange, beast::flat_buffer
   result::Result<Target> target = ParseTarget(request.method(), request.target());
   if (version < 10 || version >= 20 || hosts > 1 || (version >= 11 && hosts == 0) || unframed ||
       !target) {
-    co_await FailRequest(400, "400 Bad Request");
-    co_return false;
+    return HeadCheck::kBadRequest;
   }
   request.set_path(std::move(target->path));
   request.set_query(std::move(target->query));
@@ -257,47 +340,7 @@ net::awaitable<bool> Connection::ReadHead(Exchange& exchange, beast::flat_buffer
   // nothing after it is trusted.
   exchange.close = !parser.keep_alive() || (version == 10 && parser.has_transfer_encoding());
   exchange.announce_keep_alive = version == 10 && !exchange.close;
-  co_return true;
-}
-
-// Feeds the parser until the head is complete. Every byte of the head counts against
-// kHeadLimit: the parser's own limit applies only to what it has not yet consumed, so it would
-// move with the number of header lines.
-net::awaitable<error_code> Connection::ReadHeadBytes(RequestParser& parser,
-                                                     beast::flat_buffer& buffer) {
-  parser.eager(false);
-  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
-  std::size_t consumed = 0;
-  for (;;) {
-    if (buffer.size() > 0) {
-      error_code ec;
-      const std::size_t used = parser.put(buffer.data(), ec);
-      buffer.consume(used);
-      consumed += used;
-      if (parser.is_header_done()) {
-        co_return consumed > kHeadLimit ? error_code(http::error::header_limit) : error_code();
-      }
-      if (ec && ec != http::error::need_more) co_return ec;
-    }
-    if (consumed + buffer.size() > kHeadLimit) co_return http::error::header_limit;
-    // Never more than one byte past the limit, so that a long head is not read in full.
-    const std::size_t room = kHeadLimit + 1 - consumed - buffer.size();
-    const auto space = buffer.prepare(std::min(room, beast::read_size(buffer, kReadChunk)));
-    // What has arrived is read at once; the loop waits only when nothing more is there.
-    error_code ec;
-    std::size_t n = socket_.read_some(space, ec);
-    if (ec == net::error::would_block) {
-      auto [aec, an] = co_await socket_.async_read_some(space, kNoThrow);
-      ec = aec;
-      n = an;
-    }
-    if (ec == net::error::eof) {
-      co_return (parser.got_some() || buffer.size() > 0) ? http::error::partial_message
-                                                         : http::error::end_of_stream;
-    }
-    if (ec) co_return ec;
-    buffer.commit(n);
-  }
+  return HeadCheck::kServe;
 }
 
 // Reads the body up to the route's limit, after a 100 Continue when the client waits for one.
@@ -405,25 +448,14 @@ net::awaitable<bool> Connection::DiscardUnread(Exchange& exchange, beast::flat_b
   co_return true;
 }
 
-// Writes at once what the socket takes; the loop waits only for the rest.
-net::awaitable<bool> Connection::WriteReply(Exchange& exchange) {
-  const Response& response = exchange.response;
-  std::string head;
-  head.reserve(256);
-  const ReplyFraming framing{exchange.parser.verb() == http::verb::head, exchange.close,
-                             exchange.announce_keep_alive};
-  const bool send_body = AppendReplyHead(head, response, framing, CurrentDate());
-  const std::array<net::const_buffer, 2> buffers{
-      net::buffer(head), send_body ? net::buffer(response.body().data(), response.body().size())
-                                   : net::const_buffer()};
-  error_code ec;
-  const std::size_t written = net::write(socket_, buffers, ec);
-  if (ec != net::error::would_block) co_return !ec;
+// The part of a reply the socket did not take at once. Only after a write that would block.
+net::awaitable<bool> Connection::WriteRest(const std::array<net::const_buffer, 2>& buffers,
+                                           std::size_t written) {
   beast::buffers_suffix<std::span<const net::const_buffer>> rest(
       std::span<const net::const_buffer>(buffers.data(), buffers.size()));
   rest.consume(written);
-  auto [aec, n] = co_await net::async_write(socket_, rest, kNoThrow);
-  co_return !aec;
+  auto [ec, n] = co_await net::async_write(socket_, rest, kNoThrow);
+  co_return !ec;
 }
 
 net::awaitable<void> Connection::FailRequest(int status, std::string_view text) {
