@@ -1,7 +1,9 @@
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -147,6 +149,35 @@ result::Status WalkClaimSet(std::string_view json_text, json::storage_ptr storag
 
 using detail::ClaimTimes;
 
+bool EndsPlainText(unsigned char b) { return b < 0x20 || b > 0x7E || b == '"' || b == '\\'; }
+
+using Bytes = unsigned char __attribute__((vector_size(16)));
+
+// The first of eight vector lanes, copied into `lanes`, that is set (all ones); `lanes` is not 0.
+std::size_t FirstLane(std::uint64_t lanes) {
+  const int bits = std::endian::native == std::endian::little ? std::countr_zero(lanes)
+                                                              : std::countl_zero(lanes);
+  return static_cast<std::size_t>(bits) / 8;
+}
+
+// The first byte at or after `from` that cannot stand inside a plain text (the closing quote is
+// one), else the size of `text`. Sixteen bytes are looked at a time, in the compiler's vector
+// types: the texts of a claim set are most of the payload each gated request reads.
+std::size_t PlainTextEnd(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; i + sizeof(Bytes) <= text.size(); i += sizeof(Bytes)) {
+    Bytes bytes;
+    std::memcpy(&bytes, text.data() + i, sizeof bytes);
+    const auto ends = (bytes < 0x20) | (bytes > 0x7E) | (bytes == '"') | (bytes == '\\');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &ends, sizeof halves);
+    if (halves[0] != 0) return i + FirstLane(halves[0]);
+    if (halves[1] != 0) return i + 8 + FirstLane(halves[1]);
+  }
+  while (i < text.size() && !EndsPlainText(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 // The claim sets this server writes: no white space, names and texts of printable ASCII without
 // escapes, whole numbers without sign or leading zero, "aud" a text or a list of texts; of a
 // repeated name the last counts, as with the full parser. Read directly, as the full parser and
@@ -188,20 +219,15 @@ class PlainClaimSet {
   }
   // A text in double quotes of printable ASCII other than the quote and the backslash.
   std::optional<std::string_view> Text() {
-    const std::size_t start = at_;
     if (!Take('"')) return std::nullopt;
     const std::size_t first = at_;
-    while (at_ < text_.size()) {
-      const auto b = static_cast<unsigned char>(text_[at_]);
-      if (b == '"') {
-        ++at_;
-        return text_.substr(first, at_ - 1 - first);
-      }
-      if (b < 0x20 || b > 0x7E || b == '\\') break;
-      ++at_;
+    const std::size_t end = PlainTextEnd(text_, first);
+    if (end == text_.size() || text_[end] != '"') {
+      --at_;
+      return std::nullopt;
     }
-    at_ = start;
-    return std::nullopt;
+    at_ = end + 1;
+    return text_.substr(first, end - first);
   }
   // Digits without a leading zero, few enough to fit any signed 64-bit integer.
   std::optional<std::int64_t> Number() {

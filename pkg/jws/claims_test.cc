@@ -266,5 +266,29 @@ TEST(CheckClaimSetTest, AgreesWithReadClaimSet) {
   }
 }
 
+// The same agreement for a byte that ends or breaks a long text, wherever it sits: texts of
+// the plain form are scanned many bytes at a time, so each place in such a run is tried.
+TEST(CheckClaimSetTest, AgreesWithReadClaimSetWhereverAByteSitsInALongText) {
+  const std::string tail = R"(,"exp":1700007200,"role":"User"})";
+  int refused = 0;
+  for (const char b : {'\x01', '\x1f', '\x7f', '\x80', '\xff', '\\', '"', ' ', '~'}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text = R"({"sub":")" + std::string(40, 'a') + "\"" + tail;
+      text[8 + at] = b;
+      auto read = detail::ReadClaimSet(text);
+      auto checked = detail::CheckClaimSet(text);
+      ASSERT_EQ(checked.has_value(), read.has_value()) << text;
+      if (!read) {
+        ++refused;
+        EXPECT_EQ(checked.error().message, read.error().message) << text;
+        continue;
+      }
+      EXPECT_EQ(checked->exp, OptionalTime(*read, "exp")) << text;
+    }
+  }
+  // Control bytes, a lone backslash and a quote inside break the text; printable bytes do not.
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace
 }  // namespace pixvale::jws
