@@ -125,5 +125,27 @@ TEST_F(ActivationTest, RestartsRefuseNoConnectionAndAnswerEveryRequest) {
   EXPECT_EQ(manager->WaitExit(), Exited(0)) << ReadFile(work_dir_.File("server.log"));
 }
 
+// libsystemd is opened only when sockets are passed; one that cannot be loaded then ends the
+// start, as any other fault of the passed sockets does.
+TEST_F(ActivationTest, PassedSocketsWithoutLibsystemdEndTheStart) {
+  // Found before the system's copy through LD_LIBRARY_PATH, and no shared library.
+  std::ofstream(work_dir_.File("libsystemd.so.0")).put('\n');
+  Env env = BaseEnv();
+  env["LD_LIBRARY_PATH"] = work_dir_.path();
+  env["LISTEN_FDS"] = "1";
+  env["LISTEN_PID"] = "1";
+  auto process = RunToEnd({"serve"}, env);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(process->Finish(), Exited(1));
+  const std::vector<LogEntry> entries = process->LogEntries();
+  ASSERT_FALSE(entries.empty()) << process->Stderr();
+  EXPECT_EQ(entries.back().level, "fatal") << process->Stderr();
+  EXPECT_EQ(entries.back().msg.rfind("Error starting server passed sockets: cannot load "
+                                     "libsystemd.so.0: ",
+                                     0),
+            0u)
+      << entries.back().msg;
+}
+
 }  // namespace
 }  // namespace pixvale::e2e

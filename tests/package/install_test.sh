@@ -50,10 +50,13 @@ cleanup() {
 trap cleanup EXIT
 
 echo "--- dependencies"
-# libpq is opened at run time, out of dpkg-shlibdeps' sight: the package names it itself.
+# libpq and libsystemd are opened at run time, out of dpkg-shlibdeps' sight: the package names
+# them itself.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends"
-[[ ", $depends," =~ ,\ libpq5[\ ,] ]] || fail "the package does not depend on libpq5"
+for library in libpq5 libsystemd0; do
+  [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "the package does not depend on $library"
+done
 
 echo "--- dpkg -i $(basename "$deb")"
 dpkg -i "$deb" 2>&1 | tee "$work/install.txt"
