@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +40,12 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+
+// A thread count of the options: 0 means one per core.
+std::size_t ThreadCount(std::size_t option) {
+  if (option != 0) return option;
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 std::string DescribeException(const std::exception_ptr& e) {
   try {
@@ -96,15 +103,18 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void CloseListener();
   void ReportError(const result::Error& error);
   void SpawnThread(std::function<void(Runtime&)> body);
+  bool StartWorker(WorkerPool& pool);
 
   const ServerOptions options_;
   const std::shared_ptr<const Router> router_;
   // Shared with every connection's task, whose frame may outlive this object's loops.
   const std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
-  WorkerPool workers_{/*lower_priority=*/true, options_.observer.get(), Observer::Pool::kBlocking};
+  WorkerPool workers_{ThreadCount(options_.workers), [this] { return StartWorker(workers_); },
+                      /*lower_priority=*/true, options_.observer.get(), Observer::Pool::kBlocking};
   // Apart from workers_, so that a short wait never queues behind a flood of slow work.
-  WorkerPool wait_workers_{/*lower_priority=*/false, options_.observer.get(),
-                           Observer::Pool::kWaiting};
+  WorkerPool wait_workers_{
+      ThreadCount(options_.wait_workers), [this] { return StartWorker(wait_workers_); },
+      /*lower_priority=*/false, options_.observer.get(), Observer::Pool::kWaiting};
   std::function<void(const result::Error&)> on_error_;
   bool error_reported_ = false;  // listener loop only
   std::atomic<std::uint16_t> port_{0};
@@ -131,10 +141,7 @@ void Runtime::Start(std::function<void(const result::Error&)> on_error) {
   if (started_ || torn_down_) return;
   started_ = true;
   on_error_ = std::move(on_error);
-  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  const std::size_t io_threads = options_.io_threads == 0 ? cores : options_.io_threads;
-  const std::size_t workers = options_.workers == 0 ? cores : options_.workers;
-  const std::size_t wait_workers = options_.wait_workers == 0 ? cores : options_.wait_workers;
+  const std::size_t io_threads = ThreadCount(options_.io_threads);
   listener_loop_ = std::make_unique<net::io_context>(1);
   guards_.push_back(net::make_work_guard(*listener_loop_));
   for (std::size_t i = 0; i < io_threads; ++i) {
@@ -164,17 +171,10 @@ void Runtime::Start(std::function<void(const result::Error&)> on_error) {
   for (std::size_t i = 0; i < io_threads; ++i) {
     SpawnThread([i](Runtime& runtime) { RunLoop(*runtime.loops_[i]); });
   }
-  for (std::size_t i = 0; i < workers; ++i) {
-    SpawnThread([](Runtime& runtime) { runtime.workers_.Work(); });
-  }
-  for (std::size_t i = 0; i < wait_workers; ++i) {
-    SpawnThread([](Runtime& runtime) { runtime.wait_workers_.Work(); });
-  }
 }
 
-// Called with mu_ held.
+// Called with mu_ held. The thread cannot end before it is counted: its end takes mu_.
 void Runtime::SpawnThread(std::function<void(Runtime&)> body) {
-  ++live_threads_;
   threads_.emplace_back([self = shared_from_this(), body = std::move(body)] {
     body(*self);
     {
@@ -183,6 +183,21 @@ void Runtime::SpawnThread(std::function<void(Runtime&)> body) {
     }
     self->cv_.notify_all();
   });
+  ++live_threads_;
+}
+
+// A pool's threads are started by the first jobs that find none free, on the thread that
+// submits them; once the teardown has begun, threads_ is no longer added to.
+bool Runtime::StartWorker(WorkerPool& pool) {
+  std::lock_guard lock(mu_);
+  if (torn_down_) return false;
+  try {
+    SpawnThread([&pool](Runtime&) { pool.Work(); });
+    return true;
+  } catch (const std::system_error& e) {
+    Diagnostic(std::string("worker thread: ") + e.what());
+    return false;
+  }
 }
 
 void Runtime::StartAccepting(Listener listener) {

@@ -33,13 +33,26 @@ void WorkerPool::Submit(std::unique_ptr<Job> job) {
     observer_->OnQueued(kind_);
   }
   bool wake = false;
+  bool start = false;
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_relaxed);
+    // Every queued job needs a free thread: the new one takes it, or the first to be free.
+    start = !stop_ && started_ < bound_ && free_.load(std::memory_order_relaxed) < jobs_.size();
+    if (start) {
+      ++started_;
+      free_.fetch_add(1, std::memory_order_relaxed);
+    }
     // A thread that is awake takes the job when it is done; waking one costs more than the
     // work of a short job on a busy machine.
     wake = sleeping_ > 0;
+  }
+  if (start && !start_()) {
+    // The job waits for a thread that is running, or for the next one started.
+    std::lock_guard lock(mu_);
+    --started_;
+    free_.fetch_sub(1, std::memory_order_relaxed);
   }
   if (wake) cv_.notify_one();
 }
@@ -54,6 +67,7 @@ bool WorkerPool::TakeJob(std::unique_ptr<Job>& job) {
   cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
   --sleeping_;
   if (jobs_.empty()) return false;
+  free_.fetch_sub(1, std::memory_order_relaxed);
   job = std::move(jobs_.front());
   jobs_.pop_front();
   queued_.store(jobs_.size(), std::memory_order_relaxed);
@@ -70,6 +84,7 @@ void WorkerPool::Work() {
   while (TakeJob(job)) {
     job->Run();
     job.reset();
+    free_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -30,31 +31,47 @@ class WorkerPool {
     std::chrono::steady_clock::time_point queued_at;  // set only for an observer
   };
 
+  // Starts one thread that runs Work(); false when none could be started. Called from
+  // Submit, on the submitting thread, without the pool's lock.
+  using Starter = std::function<bool()>;
+
+  // Threads are started on demand, up to `threads`: a job that finds no thread free starts
+  // one, and a thread once started stays until Stop. A pool that is never used has none.
   // `lower_priority`: each thread that runs Work() first lowers its own priority by 10.
   // `observer` (may be null) is told of each job's queueing as `kind`.
-  WorkerPool(bool lower_priority, Observer* observer = nullptr,
+  WorkerPool(std::size_t threads, Starter start, bool lower_priority, Observer* observer = nullptr,
              Observer::Pool kind = Observer::Pool::kBlocking)
-      : lower_priority_(lower_priority), observer_(observer), kind_(kind) {}
+      : bound_(threads),
+        start_(std::move(start)),
+        lower_priority_(lower_priority),
+        observer_(observer),
+        kind_(kind) {}
 
-  // Queues a job; thread-safe.
+  // Queues a job, starting a thread for it when none is free; thread-safe.
   void Submit(std::unique_ptr<Job> job);
   // The body of one pool thread: runs jobs until Stop and an empty queue.
   void Work();
   // Threads return once the queue is empty; queued jobs still run, each holds a waiting
-  // connection.
+  // connection. No thread is started after Stop.
   void Stop();
 
  private:
   bool TakeJob(std::unique_ptr<Job>& job);
 
+  const std::size_t bound_;
+  const Starter start_;
   const bool lower_priority_;
   Observer* const observer_;
   const Observer::Pool kind_;
   // Lets a thread that has just finished a job see new work without taking the lock.
   std::atomic<std::size_t> queued_{0};
+  // Threads started and not running a job. Raised without the lock when a job ends, so that
+  // Submit may see one fewer than there are and start a thread more, never one fewer.
+  std::atomic<std::size_t> free_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Job>> jobs_;
+  std::size_t started_ = 0;
   std::size_t sleeping_ = 0;
   bool stop_ = false;
 };
