@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pkg/jws/jws.h"
 
@@ -93,7 +94,7 @@ std::string Base64URLEncode(std::string_view bytes) {
   return out;
 }
 
-result::Result<std::string> Base64Decode(std::string_view text) {
+result::Status Base64DecodeTo(std::string_view text, std::string& out) {
   // Padding, when present, must complete the last group of four exactly.
   std::size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
@@ -105,7 +106,7 @@ result::Result<std::string> Base64Decode(std::string_view text) {
   if (padding > 0 && (body.size() % 4) + padding != 4) return DecodeError("wrong padding length");
 
   // Every four characters give three bytes, a last group of two or three gives one or two.
-  std::string out(body.size() / 4 * 3 + (body.size() % 4 == 0 ? 0 : body.size() % 4 - 1), '\0');
+  out.resize(body.size() / 4 * 3 + (body.size() % 4 == 0 ? 0 : body.size() % 4 - 1));
   const auto* in = reinterpret_cast<const unsigned char*>(body.data());
   const std::size_t whole = body.size() / 4 * 4;
   std::uint32_t seen = 0;  // the OR of every character's code
@@ -142,6 +143,13 @@ result::Result<std::string> Base64Decode(std::string_view text) {
     out[written] = static_cast<char>(group >> 10 & 0xff);
     out[written + 1] = static_cast<char>(group >> 2 & 0xff);
   }
+  return result::Ok();
+}
+
+result::Result<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  result::Status decoded = Base64DecodeTo(text, out);
+  if (!decoded) return std::move(decoded).error();
   return out;
 }
 

@@ -114,5 +114,23 @@ TEST(Base64Test, RefusesABadCharacterAtEachPlace) {
   }
 }
 
+// Decoding into a string that is used again gives exactly what a fresh decode gives, whether
+// the earlier content was longer or shorter, and the same verdict on malformed text.
+TEST(Base64Test, DecodeToReplacesWhatTheStringHeld) {
+  const std::vector<std::string> texts = {"Zm9vYmFyYmF6cXV4", "Zg",  "",        "Zm9vYmE=", "Zh",
+                                          "QUJDREVGRw",       "Z g", "Zm9vYmFy"};
+  std::string reused = "left over from before, longer than any of the texts";
+  for (const std::string& text : texts) {
+    const auto fresh = Base64Decode(text);
+    const result::Status into = Base64DecodeTo(text, reused);
+    ASSERT_EQ(into.has_value(), fresh.has_value()) << text;
+    if (fresh) {
+      EXPECT_EQ(reused, *fresh) << text;
+    } else {
+      EXPECT_EQ(into.error().message, fresh.error().message) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixvale::jws

@@ -80,22 +80,55 @@ result::Result<Claims> ParseUnverified(std::string_view token) {
 
 namespace {
 
+// Verifies the signature of a split token with `key`; `signature` is the buffer its segment is
+// decoded into.
+result::Status CheckSignature(const Segments& segments, std::string_view key,
+                              std::string& signature) {
+  result::Status decoded = Base64DecodeTo(segments.signature, signature);
+  if (!decoded) return Prefixed("malformed signature segment: ", decoded.error());
+  auto expected = HmacSha256(key, segments.signing_input);
+  if (!expected) return Prefixed("cannot compute signature: ", expected.error());
+  if (signature.size() != kMacSize ||
+      CRYPTO_memcmp(signature.data(), expected->data(), kMacSize) != 0) {
+    return Error{Errc::kUnauthenticated, "signature mismatch"};
+  }
+  return result::Ok();
+}
+
+result::Status DecodePayload(const Segments& segments, std::string& payload) {
+  result::Status decoded = Base64DecodeTo(segments.payload, payload);
+  if (!decoded) return Prefixed("malformed payload segment: ", decoded.error());
+  return result::Ok();
+}
+
 // The decoded payload of a token whose signature `key` verifies.
 result::Result<std::string> VerifiedPayload(std::string_view token, std::string_view key) {
   auto segments = Split(token);
   if (!segments) return std::move(segments).error();
-  auto signature = Base64Decode(segments->signature);
-  if (!signature) return Prefixed("malformed signature segment: ", signature.error());
-  auto expected = HmacSha256(key, segments->signing_input);
-  if (!expected) return Prefixed("cannot compute signature: ", expected.error());
-  if (signature->size() != kMacSize ||
-      CRYPTO_memcmp(signature->data(), expected->data(), kMacSize) != 0) {
-    return Error{Errc::kUnauthenticated, "signature mismatch"};
-  }
-  auto payload = Base64Decode(segments->payload);
-  if (!payload) return Prefixed("malformed payload segment: ", payload.error());
+  std::string signature;
+  result::Status verified = CheckSignature(*segments, key, signature);
+  if (!verified) return std::move(verified).error();
+  std::string payload;
+  result::Status decoded = DecodePayload(*segments, payload);
+  if (!decoded) return std::move(decoded).error();
   return payload;
 }
+
+// The segments of the token being checked, decoded into buffers of the thread so that a check
+// of a usual token allocates nothing; one grown past kKept by a huge token is let go after it.
+class CheckBuffers {
+ public:
+  std::string signature;
+  std::string payload;
+
+  void Trim() {
+    if (signature.capacity() > kKept) std::string().swap(signature);
+    if (payload.capacity() > kKept) std::string().swap(payload);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4096;
+};
 
 result::Status CheckTimes(const detail::ClaimTimes& times,
                           std::chrono::system_clock::time_point now) {
@@ -135,11 +168,17 @@ result::Result<Claims> Verify(std::string_view token, std::string_view key,
 
 result::Status Check(std::string_view token, std::string_view key,
                      std::chrono::system_clock::time_point now) {
-  auto payload = VerifiedPayload(token, key);
-  if (!payload) return std::move(payload).error();
-  auto times = detail::CheckClaimSet(*payload);
-  if (!times) return std::move(times).error();
-  return CheckTimes(*times, now);
+  auto segments = Split(token);
+  if (!segments) return std::move(segments).error();
+  thread_local CheckBuffers buffers;
+  result::Status checked = CheckSignature(*segments, key, buffers.signature);
+  if (checked) checked = DecodePayload(*segments, buffers.payload);
+  if (checked) {
+    auto times = detail::CheckClaimSet(buffers.payload);
+    checked = times ? CheckTimes(*times, now) : result::Status(std::move(times).error());
+  }
+  buffers.Trim();
+  return checked;
 }
 
 }  // namespace pixvale::jws

@@ -63,5 +63,8 @@ result::Status Check(std::string_view token, std::string_view key,
 // base64url without padding; decoding takes either alphabet, with or without padding.
 std::string Base64URLEncode(std::string_view bytes);
 result::Result<std::string> Base64Decode(std::string_view text);
+// The same into `out`, whose earlier content is replaced and whose storage is reused; on
+// failure `out` holds nothing of meaning.
+result::Status Base64DecodeTo(std::string_view text, std::string& out);
 
 }  // namespace pixvale::jws
