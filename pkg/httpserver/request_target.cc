@@ -65,19 +65,19 @@ bool PathSafe(unsigned char c) {
 result::Result<std::string> PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (text.size() - i < 3) return Invalid("invalid escape");
-    const int hi = HexValue(text[i + 1]);
-    const int lo = HexValue(text[i + 2]);
+  // The runs between escapes are copied whole: most paths have none.
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t escape = text.find('%', i);
+    out.append(text.substr(i, escape - i));
+    if (escape == std::string_view::npos) return out;
+    if (text.size() - escape < 3) return Invalid("invalid escape");
+    const int hi = HexValue(text[escape + 1]);
+    const int lo = HexValue(text[escape + 2]);
     if (hi < 0 || lo < 0) return Invalid("invalid escape");
     out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+    i = escape + 3;
   }
-  return out;
 }
 
 result::Result<Target> ParseTarget(std::string_view method, std::string_view target) {

@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"GET", "/a?x=1&y=%41", true, "/a", "x=1&y=%41"},
                       TargetCase{"GET", "/a%2Fb", true, "/a/b", ""},
                       TargetCase{"GET", "/a%2fb%20c", true, "/a/b c", ""},
+                      TargetCase{"GET", "/%41%42c%43", true, "/ABcC", ""},
+                      TargetCase{"GET", "/%25%2541", true, "/%%41", ""},
                       TargetCase{"GET", "/a?", true, "/a", ""},
                       TargetCase{"GET", "http://example.com/p?q", true, "/p", "q"},
                       TargetCase{"GET", "http://example.com", true, "", ""},
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"GET", "relative/path", false, "", ""},
                       TargetCase{"GET", "/bad%zzescape", false, "", ""},
                       TargetCase{"GET", "/truncated%4", false, "", ""},
-                      TargetCase{"GET", "/truncated%", false, "", ""}));
+                      TargetCase{"GET", "/truncated%", false, "", ""},
+                      TargetCase{"GET", "/a%41%2", false, "", ""}));
 
 TEST(EscapePathTest, EncodesWhatMayNotStandInAPath) {
   EXPECT_EQ(EscapePath("/api/v1/Login"), "/api/v1/Login");

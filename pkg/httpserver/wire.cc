@@ -36,6 +36,14 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
+// A header the server makes itself, whose value holds no line break to look for.
+void AppendOwnHeader(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
 // 1xx and 204 replies carry neither a body nor Content-Length; 304 carries no body either.
 bool StatusAllowsBody(int status) { return !(status / 100 == 1 || status == 204 || status == 304); }
 
@@ -162,13 +170,15 @@ bool AppendReplyHead(std::string& out, const Response& response, const ReplyFram
     if (EqualsIgnoreCase(f.name, "Date")) has_date = true;
     AppendHeader(out, f.name, f.value);
   }
-  if (!has_date) AppendHeader(out, "Date", date);
+  if (!has_date) AppendOwnHeader(out, "Date", date);
   const bool body_allowed = StatusAllowsBody(status);
-  if (body_allowed) AppendHeader(out, "Content-Length", std::to_string(response.body().size()));
+  if (body_allowed) {
+    AppendOwnHeader(out, "Content-Length", std::to_string(response.body().size()));
+  }
   if (framing.close) {
-    AppendHeader(out, "Connection", "close");
+    AppendOwnHeader(out, "Connection", "close");
   } else if (framing.keep_alive) {
-    AppendHeader(out, "Connection", "keep-alive");
+    AppendOwnHeader(out, "Connection", "keep-alive");
   }
   out += "\r\n";
   return body_allowed && !framing.head_request && !response.body().empty();
