@@ -124,6 +124,22 @@ TEST(SignTest, InterleavedKeysEachSignWithTheirOwn) {
   }
 }
 
+// Keys that differ from another in one byte only, wherever it sits, each sign with their own:
+// the key a thread keeps its hash states for is told apart from every such neighbour.
+TEST(SignTest, KeysDifferingInOneByteEachSignWithTheirOwn) {
+  const std::string base = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde";
+  const std::string payload = R"({"sub":"x"})";
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    std::string neighbour = base;
+    neighbour[at] = static_cast<char>(neighbour[at] ^ 0x01);
+    for (const std::string& key : {base, neighbour, base}) {
+      const std::vector<std::string> parts = SplitToken(MustSign(payload, key));
+      ASSERT_EQ(parts.size(), 3U);
+      EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1])) << at;
+    }
+  }
+}
+
 // Keys shorter than, as long as and longer than SHA-256's 64-byte block (a longer one is hashed
 // first), over messages that end on and off a block boundary.
 TEST(SignTest, MatchesOpenSSLHmacForKeysAroundTheBlockSize) {
