@@ -27,6 +27,7 @@
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/httpserver/listener.h"
 #include "pkg/httpserver/registry.h"
+#include "pkg/httpserver/thread_scheduling.h"
 #include "pkg/httpserver/worker_pool.h"
 
 // g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
@@ -167,9 +168,16 @@ void Runtime::Start(std::function<void(const result::Error&)> on_error) {
     net::post(*listener_loop_, std::move(report));
   }
 
-  SpawnThread([](Runtime& runtime) { RunLoop(*runtime.listener_loop_); });
+  // The loops' threads wake for every request; see ScheduleIoThread.
+  SpawnThread([](Runtime& runtime) {
+    ScheduleIoThread();
+    RunLoop(*runtime.listener_loop_);
+  });
   for (std::size_t i = 0; i < io_threads; ++i) {
-    SpawnThread([i](Runtime& runtime) { RunLoop(*runtime.loops_[i]); });
+    SpawnThread([i](Runtime& runtime) {
+      ScheduleIoThread();
+      RunLoop(*runtime.loops_[i]);
+    });
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/httpserver/test_client.h"
+#include "pkg/httpserver/thread_scheduling.h"
 
 namespace pixvale::httpserver {
 namespace {
@@ -74,6 +76,18 @@ class StopThread {
   std::thread thread_;
 };
 
+// The calling thread's time slice in ns as the kernel shows it; none before Linux 6.6.
+std::optional<std::string> CurrentSlice() {
+  std::ifstream in("/proc/thread-self/sched");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("se.slice", 0) != 0) continue;
+    const std::size_t value = line.find_first_not_of(" :", line.find(':'));
+    if (value != std::string::npos) return line.substr(value);
+  }
+  return std::nullopt;
+}
+
 int CurrentNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
 
 class ConcurrencyTest : public ::testing::Test {
@@ -96,6 +110,12 @@ class ConcurrencyTest : public ::testing::Test {
         "/waiting",
         [](Response& w, const Request&) { w.Write("nice " + std::to_string(CurrentNice())); },
         RouteOptions{.may_wait = true});
+    const auto slice = [](Response& w, const Request&) {
+      w.Write("slice " + CurrentSlice().value_or("unknown"));
+    };
+    router_->Handle("/slice", slice);
+    router_->Handle("/blocking-slice", slice, RouteOptions{.may_block = true, .body_limit = 0});
+    router_->Handle("/waiting-slice", slice, RouteOptions{.may_wait = true});
     // "?again" asks its inline run to be run again where it may wait.
     router_->Handle(
         "/inline-first",
@@ -191,6 +211,39 @@ TEST_F(ConcurrencyTest, WaitingHandlerRunsAtNormalPriorityWhileEveryWorkerIsBusy
   gate_.Open();
   ASSERT_TRUE(first.ReadReply());
   ASSERT_TRUE(second.ReadReply());
+}
+
+TEST_F(ConcurrencyTest, LoopThreadsTakeAShortTimeSliceAndWorkersStartWithTheDefault) {
+  // What this kernel gives a new thread, and what it keeps of the loops' request.
+  std::optional<std::string> default_slice;
+  std::optional<std::string> short_slice;
+  std::thread probe([&] {
+    default_slice = CurrentSlice();
+    ScheduleIoThread();
+    short_slice = CurrentSlice();
+  });
+  probe.join();
+  if (!default_slice || default_slice == short_slice) {
+    GTEST_SKIP() << "this kernel keeps no time slice of a thread's own";
+  }
+  StartServer();
+  // Workers are started on demand by the loop's thread, whose slice they must not inherit.
+  const struct {
+    const char* path;
+    std::string slice;
+  } cases[] = {
+      {"/slice", *short_slice},
+      {"/blocking-slice", *default_slice},
+      {"/waiting-slice", *default_slice},
+  };
+  RawClient client(port_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(client.Send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::optional<ParsedReply> reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "slice " + c.slice);
+  }
 }
 
 TEST_F(ConcurrencyTest, InlineFirstHandlerRunsAgainOnAWaitWorkerOnlyWhenItAsks) {
