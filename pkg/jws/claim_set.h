@@ -25,4 +25,9 @@ struct ClaimTimes {
 // claims.
 result::Result<ClaimTimes> CheckClaimSet(std::string_view json_text);
 
+// The time claims of a claim set in the plain form this server writes (no white space, texts of
+// printable ASCII without escapes, whole numbers), read without the JSON parser; nullopt for any
+// other text, which CheckClaimSet then reads with the parser.
+std::optional<ClaimTimes> ReadPlainClaimSet(std::string_view json_text);
+
 }  // namespace pixvale::jws::detail

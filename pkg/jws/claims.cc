@@ -339,8 +339,12 @@ result::Result<Claims> ReadClaimSet(std::string_view json_text) {
   return claims;
 }
 
+std::optional<ClaimTimes> ReadPlainClaimSet(std::string_view json_text) {
+  return PlainClaimSet(json_text).Read();
+}
+
 result::Result<ClaimTimes> CheckClaimSet(std::string_view json_text) {
-  if (std::optional<ClaimTimes> plain = PlainClaimSet(json_text).Read()) return *plain;
+  if (std::optional<ClaimTimes> plain = ReadPlainClaimSet(json_text)) return *plain;
   // The parsed text lives only as long as this call: a buffer on the stack spares the heap.
   std::array<unsigned char, 2048> buffer;
   json::monotonic_resource resource(buffer.data(), buffer.size());

@@ -290,5 +290,25 @@ TEST(CheckClaimSetTest, AgreesWithReadClaimSetWhereverAByteSitsInALongText) {
   EXPECT_GT(refused, 0);
 }
 
+// The claim sets this server writes are read without the parser, with their times, wherever a
+// text's closing quote falls among the bytes looked at together; what breaks the plain form is
+// left to the parser.
+TEST(CheckClaimSetTest, PlainFormIsReadWithoutTheParser) {
+  for (std::size_t length = 0; length < 40; ++length) {
+    const std::string text = R"({"aud":["pixvale"],"did":")" + std::string(length, 'd') +
+                             R"(","exp":1700007200,"iat":1700000000,"role":"User","sub":")" +
+                             std::string(40 - length, 's') + "\"}";
+    const std::optional<detail::ClaimTimes> plain = detail::ReadPlainClaimSet(text);
+    ASSERT_TRUE(plain.has_value()) << text;
+    EXPECT_EQ(plain->exp, std::chrono::sys_seconds(std::chrono::seconds(1700007200))) << text;
+    EXPECT_EQ(plain->iat, std::chrono::sys_seconds(std::chrono::seconds(1700000000))) << text;
+    EXPECT_FALSE(plain->nbf.has_value()) << text;
+  }
+  for (const char* text : {R"({"sub":"a\"b"})", R"({ "sub":"a"})", R"({"exp":1.5})",
+                           "{\"sub\":\"\xc3\xa9\"}", R"({"n":true})"}) {
+    EXPECT_FALSE(detail::ReadPlainClaimSet(text).has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace pixvale::jws
