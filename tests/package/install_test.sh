@@ -57,6 +57,10 @@ echo "$depends"
 for library in libpq5 libsystemd0; do
   [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "the package does not depend on $library"
 done
+# The programs carry the C++ runtime and Boost.JSON linked in: the package needs neither.
+for library in libstdc++6 libgcc-s1 libboost-json; do
+  [[ ! ", $depends," =~ ,\ "$library" ]] || fail "the package depends on $library"
+done
 
 echo "--- dpkg -i $(basename "$deb")"
 dpkg -i "$deb" 2>&1 | tee "$work/install.txt"
