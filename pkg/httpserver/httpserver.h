@@ -191,7 +191,7 @@ struct ServerOptions {
   // A listening TCP socket to serve on instead of binding `address` (see activation.h); the
   // server takes it over. -1 for none.
   int listen_fd = -1;
-  // Event-loop threads; 0 means one per core.
+  // Event-loop threads; 0 means one per two cores, rounded up.
   std::size_t io_threads = 0;
   // Threads for may_block routes; 0 means one per core.
   std::size_t workers = 0;

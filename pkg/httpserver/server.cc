@@ -48,6 +48,14 @@ std::size_t ThreadCount(std::size_t option) {
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
+// The I/O loop count: 0 means one per two cores, rounded up. A loop with few connections
+// sleeps in epoll_wait between nearly every request, and those wake-ups cost more than the
+// requests once loops outnumber the cores the load leaves free.
+std::size_t IoThreadCount(std::size_t option) {
+  if (option != 0) return option;
+  return (ThreadCount(0) + 1) / 2;
+}
+
 std::string DescribeException(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
@@ -142,7 +150,7 @@ void Runtime::Start(std::function<void(const result::Error&)> on_error) {
   if (started_ || torn_down_) return;
   started_ = true;
   on_error_ = std::move(on_error);
-  const std::size_t io_threads = ThreadCount(options_.io_threads);
+  const std::size_t io_threads = IoThreadCount(options_.io_threads);
   listener_loop_ = std::make_unique<net::io_context>(1);
   guards_.push_back(net::make_work_guard(*listener_loop_));
   for (std::size_t i = 0; i < io_threads; ++i) {

@@ -219,9 +219,9 @@ TEST_F(ApiTest, RefreshesWaitingOnALockedDatabaseHoldUpNoOtherRequest) {
   ASSERT_NE(holder, nullptr);
   ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE"));
 
-  // Connections go to the server's I/O threads (one per core) in turn: two refreshes for each
-  // thread, then one gated request for each, which lands beside waiting refreshes.
-  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  // Connections go to the server's I/O threads (one per two cores) in turn: two refreshes for
+  // each thread, then one gated request for each, which lands beside waiting refreshes.
+  const size_t threads = (std::max(1u, std::thread::hardware_concurrency()) + 1) / 2;
   std::vector<std::unique_ptr<Connection>> refreshes;
   for (size_t i = 0; i < 2 * threads; ++i) {
     refreshes.push_back(Connection::Open(port_));
