@@ -15,10 +15,8 @@ using ConcurrencyTest = testing_support::DBTest;
 
 TEST_F(ConcurrencyTest, ManyThreadsCreatingDevicesAllSucceed) {
   std::shared_ptr<DBManager> db = Start();
-  models::User admin_query;
-  admin_query.Username = "admin";
   // Owned by a stored account, as every device the server makes is.
-  result::Result<models::User> admin = db->User(admin_query);
+  result::Result<models::User> admin = db->User(testing_support::UserNamed("admin"));
   ASSERT_TRUE(admin.has_value());
   constexpr int kThreads = 8;
   constexpr int kPerThread = 10;

@@ -26,13 +26,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using testing_support::ScopedTZ;
+using testing_support::UserNamed;
 using PostgresTest = testing_support::DBTest;
-
-models::User ByName(std::string username) {
-  models::User query;
-  query.Username = std::move(username);
-  return query;
-}
 
 models::User NewUser(const std::string& username) {
   models::User user;
@@ -44,7 +39,7 @@ models::User NewUser(const std::string& username) {
 
 // A new device of the administrator's.
 result::Result<models::Device> AdminDevice(DBManager& db) {
-  result::Result<models::User> admin = db.User(ByName("admin"));
+  result::Result<models::User> admin = db.User(UserNamed("admin"));
   if (!admin) return admin.error();
   models::Device device;
   device.Name = "tablet";
@@ -165,7 +160,7 @@ TEST_F(PostgresTest, ServersStartedAtOnceMakeOneAdministrator) {
   EXPECT_EQ(Count("SELECT count(*) FROM users"), 1);
   for (const std::shared_ptr<DBManager>& manager : managers) {
     ASSERT_NE(manager, nullptr);
-    EXPECT_THAT(manager->User(ByName("admin")), IsOk());
+    EXPECT_THAT(manager->User(UserNamed("admin")), IsOk());
   }
   EXPECT_EQ(
       capture_.Messages(log::Level::kInfo),

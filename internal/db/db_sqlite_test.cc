@@ -18,13 +18,8 @@ namespace {
 using ::pixvale::result::IsOk;
 
 using testing_support::ScopedTZ;
+using testing_support::UserNamed;
 using ManagerTest = testing_support::DBTest;
-
-models::User Admin() {
-  models::User query;
-  query.Username = "admin";
-  return query;
-}
 
 TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
   ScopedTZ tz("CET-1");
@@ -48,7 +43,7 @@ TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
 
 TEST_F(ManagerTest, OperationsWithoutEffectChangeNothing) {
   std::shared_ptr<DBManager> db = Start();
-  result::Result<models::User> admin = db->User(Admin());
+  result::Result<models::User> admin = db->User(UserNamed("admin"));
   ASSERT_THAT(admin, IsOk());
   const std::int64_t version = Count("PRAGMA data_version");
   const std::string before = Query("SELECT password FROM users").at(0).Text(0);
@@ -57,7 +52,7 @@ TEST_F(ManagerTest, OperationsWithoutEffectChangeNothing) {
   db->UpdatePassword(*admin, "new");
   EXPECT_EQ(Query("SELECT password FROM users").at(0).Text(0), before);
   EXPECT_EQ(Count("PRAGMA data_version"), version);
-  EXPECT_TRUE(db->User(Admin()).has_value());
+  EXPECT_TRUE(db->User(UserNamed("admin")).has_value());
   EXPECT_EQ(ErrUserAlreadyExists.code, result::Errc::kAlreadyExists);
   EXPECT_EQ(ErrUserAlreadyExists.message, "user already exists");
 }

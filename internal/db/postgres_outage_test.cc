@@ -20,12 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using OutageTest = testing_support::DBTest;
-
-models::User Admin() {
-  models::User query;
-  query.Username = "admin";
-  return query;
-}
+using testing_support::UserNamed;
 
 // The server stopped until Start, or the end of the scope whatever the test did, so that the
 // next test finds it running.
@@ -53,18 +48,18 @@ class StoppedServer {
 
 TEST_F(OutageTest, LostConnectionFailsThatRequestAndTheNextSucceeds) {
   std::shared_ptr<DBManager> db = Start();
-  ASSERT_THAT(db->User(Admin()), IsOk());
+  ASSERT_THAT(db->User(UserNamed("admin")), IsOk());
   {
     StoppedServer stopped(*server_);
     ASSERT_THAT(stopped.stopped(), IsOk());
-    result::Result<models::User> during = db->User(Admin());
+    result::Result<models::User> during = db->User(UserNamed("admin"));
     ASSERT_FALSE(during.has_value());
     EXPECT_THAT(during, HasErrc(result::Errc::kUnavailable));
     EXPECT_FALSE(db->Ping(std::chrono::milliseconds(1000)));
     ASSERT_THAT(stopped.Start(), IsOk());
   }
   // The pool's sessions died with the server: the next request connects anew.
-  EXPECT_THAT(db->User(Admin()), IsOk());
+  EXPECT_THAT(db->User(UserNamed("admin")), IsOk());
   EXPECT_THAT(db->Ping(std::chrono::milliseconds(1000)), IsOk());
 }
 
@@ -87,7 +82,7 @@ TEST_F(OutageTest, StartWaitsForAServerThatComesUp) {
     ASSERT_TRUE(warned);
   }
   ASSERT_NE(db, nullptr);
-  EXPECT_THAT(db->User(Admin()), IsOk());
+  EXPECT_THAT(db->User(UserNamed("admin")), IsOk());
   const std::vector<std::string> warnings = capture_.Messages(log::Level::kWarning);
   ASSERT_FALSE(warnings.empty());
   EXPECT_THAT(warnings.front(),

@@ -11,6 +11,7 @@
 #include <source_location>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,5 +143,12 @@ class DBTest : public ::testing::Test {
   std::shared_ptr<Engine> raw_;
   log::CaptureForTest capture_;
 };
+
+// The query for the account with this username, as the tests look accounts up.
+inline models::User UserNamed(std::string username) {
+  models::User query;
+  query.Username = std::move(username);
+  return query;
+}
 
 }  // namespace pixvale::db::testing_support
