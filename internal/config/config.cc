@@ -32,6 +32,14 @@ Config Read(const EnvLookup& lookup) {
   return config;
 }
 
+void WarnIfWeak(const Config& config) {
+  if (!config.JWTSecret.empty() && config.JWTSecret.size() < kMinJWTSecretBytes) {
+    log::Warning("JWT_SECRET is shorter than ", kMinJWTSecretBytes,
+                 " bytes: whoever holds one access token can find it by trying; set a long "
+                 "random secret (head -c 32 /dev/urandom | base64)");
+  }
+}
+
 Config Load() {
   result::Result<Config> config = ReadWithSecretFiles(
       [](const char* name) -> std::optional<std::string> {
@@ -39,9 +47,10 @@ Config Load() {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       },
-      ReadWholeFile);
+      ReadSecretFileAt);
   if (!config) log::Fatal(config.error());
   if (config->JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
+  WarnIfWeak(*config);
   return *std::move(config);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,8 +31,16 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // Fills every field from `lookup`, a default where the variable is absent. Never fails.
 Config Read(const EnvLookup& lookup);
 
+// A JWT_SECRET shorter than this can be found from one token by trying: a warning says so.
+inline constexpr std::size_t kMinJWTSecretBytes = 32;
+
+// One warning entry when the settings work but are weak: a non-empty JWT_SECRET shorter than
+// kMinJWTSecretBytes.
+void WarnIfWeak(const Config& config);
+
 // Read() on the process environment, secrets from the files their `_FILE` variables name (see
-// ReadWithSecretFiles). An empty or absent JWT_SECRET, or a secret file problem, is a fatal entry.
+// ReadWithSecretFiles). An empty or absent JWT_SECRET, or a secret file problem, is a fatal entry;
+// then WarnIfWeak().
 Config Load();
 
 }  // namespace pixvale::config

@@ -3,6 +3,7 @@
 
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
@@ -33,7 +34,7 @@ result::Status StoreNamed(Engine::Lease& lease, const uuid::UUID& item, std::vec
 }  // namespace
 
 result::Result<models::MediaItem> DBManager::CreateMediaItem(models::MediaItem item) {
-  log::Info("[db] Creating media item: ", item.RelPath);
+  log::Info("[db] Creating media item: ", log::Clip(item.RelPath));
   if (result::Status fresh = item.BeforeCreate(); !fresh) return fresh.error();
   rows::FillTimes(item, db->kind());
   if (item.MediaType.empty()) item.MediaType = "Photo";

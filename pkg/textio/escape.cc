@@ -65,4 +65,35 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// U+061C, U+200E-U+200F, U+202A-U+202E, U+2066-U+2069: a name made of them can show an
+// operator another name than the one stored.
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::optional<Utf8Sequence> decoded = DecodeUtf8(text);
+    if (!decoded) {
+      AppendHexEscape(out, "\\x", static_cast<unsigned char>(text.front()), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (IsBidiControl(decoded->code_point)) {
+      AppendHexEscape(out, "\\u", decoded->code_point, 4);
+    } else if (!AppendControlEscape(out, decoded->code_point)) {
+      out.append(text.substr(0, decoded->length));
+    }
+    text.remove_prefix(decoded->length);
+  }
+  return out;
+}
+
 }  // namespace pixvale::textio

@@ -19,4 +19,10 @@ bool AppendControlEscape(std::string& out, char32_t c);
 // as it is.
 std::string EscapeControls(std::string_view text);
 
+// `text` fit for a terminal: control characters escaped as EscapeControls() does, the
+// characters that reorder or hide the text around them (bidirectional embeddings, overrides,
+// isolates and marks) as "\uhhhh", bytes that are no UTF-8 as "\xhh". Text of none of these
+// stays as it is.
+std::string EscapeForTerminal(std::string_view text);
+
 }  // namespace pixvale::textio

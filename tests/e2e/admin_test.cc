@@ -68,6 +68,15 @@ TEST_F(AdminTest, KeepDevicesLeavesRefreshTokensWorking) {
   EXPECT_EQ(old_password->status, 401);
 }
 
+TEST_F(AdminTest, PasswordLineEndingInCRLFSetsThePasswordWithoutTheCR) {
+  AdminRun run = Admin({"users", "add", "erin"}, "erin pw\r\n");
+  ASSERT_EQ(run.status, Exited(0)) << run.err;
+  EXPECT_TRUE(LoginOk("erin", "erin pw").has_value());
+  std::optional<Reply> with_cr = Login("erin", "erin pw\r");
+  ASSERT_TRUE(with_cr.has_value());
+  EXPECT_EQ(with_cr->status, 401);
+}
+
 TEST_F(AdminTest, AddedAccountsLogInAndNeedNoEmail) {
   AdminRun bob = Admin({"users", "add", "bob", "--email", "bob@example.org", "--role", "User",
                         "--first-name", "Bob", "--last-name", "Stone"},
