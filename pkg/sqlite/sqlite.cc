@@ -1,5 +1,8 @@
 #include "pkg/sqlite/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +68,15 @@ void DisableMemoryStatistics() {
   });
 }
 
+// The engine creates a missing file with the mode the umask leaves, readable by everyone under
+// the usual 022; a database may hold password hashes and keys. So a new file is made here, for
+// its owner alone; an existing one keeps its mode, and any failure is left to the engine's open,
+// which reports it.
+void CreateOwnerOnlyIfMissing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 // One engine connection and its statements, prepared once per text.
@@ -72,6 +84,7 @@ class Connection {
  public:
   static result::Result<std::unique_ptr<Connection>> Open(const std::string& path) {
     DisableMemoryStatistics();
+    CreateOwnerOnlyIfMissing(path);
     sqlite3* handle = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &handle,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
