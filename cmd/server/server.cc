@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "internal/config/head_memory.h"
 #include "internal/session/session.h"
 #include "pkg/httpserver/activation.h"
 #include "pkg/log/log.h"
@@ -36,6 +37,8 @@ void StartServer(Server& server) {
   if (!activated) log::Fatal("Error starting server ", activated.error().message);
   if (*activated) options.listen_fd = **activated;
   if (server.Metrics) options.observer = AsObserver(server.Metrics);
+  // Checked at load: only a valid limit gets here.
+  options.head_memory_limit = config::HeadMemoryLimit(*server.Config).value();
   server.httpServer = std::make_unique<httpserver::Server>(options, server.API->Router);
   // A failure to listen is logged and the process keeps running until its interrupt, as
   // intended: the operator sees the line, and the stop that follows is the usual one.

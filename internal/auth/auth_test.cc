@@ -78,8 +78,12 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
       {"nobody", with_nul, false, "", {}, {not_found + "nobody"}},
       {"ldap", too_long, false, "", {authenticating + "ldap"}, {}},
       // A name sent to fill the log is cut after 1024 bytes; one of exactly 1024 stays whole.
-      {huge_name, "pw", false, "", {}, {not_found + huge_name.substr(0, 1024) +
-                                        "...[cut, 1048576 bytes in all]"}},
+      {huge_name,
+       "pw",
+       false,
+       "",
+       {},
+       {not_found + huge_name.substr(0, 1024) + "...[cut, 1048576 bytes in all]"}},
       {huge_name.substr(0, 1024), "pw", false, "", {}, {not_found + huge_name.substr(0, 1024)}},
   };
   for (const LoginCase& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/config/head_memory.h"
 #include "internal/config/secret_files.h"
 #include "pkg/log/log.h"
 
@@ -29,6 +30,7 @@ Config Read(const EnvLookup& lookup) {
   config.ListenPort = ValueOr(lookup, "LISTEN_PORT", "8484");
   config.AdminPassword = ValueOr(lookup, "ADMIN_PASSWORD", "");
   config.OpsListen = ValueOr(lookup, "OPS_LISTEN", "");
+  config.HeadMemoryLimit = ValueOr(lookup, "HEAD_MEMORY_LIMIT", "");
   return config;
 }
 
@@ -50,6 +52,9 @@ Config Load() {
       ReadSecretFileAt);
   if (!config) log::Fatal(config.error());
   if (config->JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
+  if (result::Result<std::size_t> limit = HeadMemoryLimit(*config); !limit) {
+    log::Fatal(limit.error());
+  }
   WarnIfWeak(*config);
   return *std::move(config);
 }

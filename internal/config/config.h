@@ -23,6 +23,8 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  // HEAD_MEMORY_LIMIT as given; empty for the default (see head_memory.h).
+  std::string HeadMemoryLimit;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.

@@ -68,8 +68,7 @@ result::Result<SecretFileContent> ReadSecretFileAt(const std::string& path) {
   struct stat status{};
   if (::fstat(fd, &status) != 0) return Unreadable(std::strerror(errno));
   if (!S_ISREG(status.st_mode)) return Unreadable("not a regular file");
-  const std::string too_large =
-      "larger than " + std::to_string(kMaxSecretFileBytes) + " bytes";
+  const std::string too_large = "larger than " + std::to_string(kMaxSecretFileBytes) + " bytes";
   if (static_cast<std::size_t>(status.st_size) > kMaxSecretFileBytes) return Unreadable(too_large);
   SecretFileContent content;
   content.readable_by_others = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;

@@ -155,10 +155,10 @@ TEST(SecretFilesTest, FileOthersMayReadIsTakenWithOneWarningNamingTheVariable) {
         ReadWithSecretFiles(FakeEnv({{variable + "_FILE", "/shared"}}), fs.Reader());
     ASSERT_THAT(c, IsOk());
     EXPECT_EQ(Field(*c, variable), "s");
-    EXPECT_EQ(capture.Messages(log::Level::kWarning),
-              std::vector<std::string>{variable +
-                                       "_FILE names a file that its group or others may read: "
-                                       "allow only its owner (chmod 0600)"});
+    EXPECT_EQ(
+        capture.Messages(log::Level::kWarning),
+        std::vector<std::string>{variable + "_FILE names a file that its group or others may read: "
+                                            "allow only its owner (chmod 0600)"});
   }
 }
 
@@ -195,7 +195,8 @@ class SecretFileAtTest : public ::testing::Test {
 
 TEST_F(SecretFileAtTest, ReadsEveryByteOfAFileUpToTheLimit) {
   std::string content;
-  for (std::size_t i = 0; i < kMaxSecretFileBytes; ++i) content.push_back(static_cast<char>(i % 256));
+  for (std::size_t i = 0; i < kMaxSecretFileBytes; ++i)
+    content.push_back(static_cast<char>(i % 256));
   result::Result<SecretFileContent> got = ReadSecretFileAt(Write("f", content, 0600));
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->bytes, content);
@@ -206,7 +207,8 @@ TEST_F(SecretFileAtTest, TellsWhetherGroupOrOthersMayRead) {
   const struct {
     mode_t mode;
     bool shared;
-  } cases[] = {{0400, false}, {0600, false}, {0620, false}, {0640, true}, {0604, true}, {0644, true}};
+  } cases[] = {{0400, false}, {0600, false}, {0620, false},
+               {0640, true},  {0604, true},  {0644, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     result::Result<SecretFileContent> got = ReadSecretFileAt(Write("f", "s\n", c.mode));

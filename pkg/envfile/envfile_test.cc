@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"A=x y\rB=2", {{"A", "x y"}, {"B", "2"}}},
                       ParseCase{"A=\rB=2", {{"A", ""}, {"B", "2"}}},
                       // A key cut by a CR has no '=': the rest is a line of its own.
-                      ParseCase{"A\r=1\nB=2\n", {{"B", "2"}}},
-                      ParseCase{"A\rB=2\n", {{"B", "2"}}},
+                      ParseCase{"A\r=1\nB=2\n", {{"B", "2"}}}, ParseCase{"A\rB=2\n", {{"B", "2"}}},
                       // A comment ends at a CR.
                       ParseCase{"# note\rA=1\n", {{"A", "1"}}},
                       // A backslash before a CR joins the lines; the LF of CR LF then ends it.
