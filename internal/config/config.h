@@ -16,6 +16,9 @@ struct Config {
   std::string DBHost;
   std::string DBPort;
   std::string DBUser;
+  // DATABASE_SSLMODE and DATABASE_SSLROOTCERT as given; empty when unset (see database_tls.h).
+  std::string DBSSLMode;
+  std::string DBSSLRootCert;
   std::string DataPath;
   std::string ConfigPath;
   std::string JWTSecret;

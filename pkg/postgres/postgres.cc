@@ -62,6 +62,8 @@ struct Keywords {
     Add("options", "-c TimeZone=UTC -c DateStyle=ISO");
     Add("client_encoding", "UTF8");
     Add("connect_timeout", "10");
+    if (!settings.sslmode.empty()) Add("sslmode", settings.sslmode.c_str());
+    if (!settings.sslrootcert.empty()) Add("sslrootcert", settings.sslrootcert.c_str());
     if (!settings.password.empty()) Add("password", settings.password.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -90,11 +92,18 @@ class Connection {
     if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
     auto connection = std::unique_ptr<Connection>(new Connection(pq, handle));
     if (pq.PQstatus(handle) != CONNECTION_OK) {
+      std::string message = Trimmed(pq.PQerrorMessage(handle));
+      // A certificate that does not verify, or a server without TLS where TLS is required,
+      // stays so: trying again would only delay the failure.
+      if (message.find("certificate") != std::string::npos ||
+          message.find("does not support SSL") != std::string::npos) {
+        return result::Error{result::Errc::kUnauthenticated, std::move(message)};
+      }
       // A server that answers a ping is up and accepting connections: this one was refused.
       const bool answered =
           pq.PQpingParams(keywords.keys.data(), keywords.values.data(), 0) == PQPING_OK;
       return result::Error{answered ? result::Errc::kUnauthenticated : result::Errc::kUnavailable,
-                           Trimmed(pq.PQerrorMessage(handle))};
+                           std::move(message)};
     }
     pq.PQsetNoticeProcessor(handle, IgnoreNotice, nullptr);
     return connection;

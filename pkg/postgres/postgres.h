@@ -34,6 +34,9 @@ struct ConnectionSettings {
   std::string user;
   std::string database;
   std::string password;
+  // libpq's sslmode and sslrootcert; empty for libpq's defaults.
+  std::string sslmode;
+  std::string sslrootcert;
 };
 
 class Connection;

@@ -44,7 +44,13 @@ result::Result<TestServer> TestServer::FromEnvironment() {
 }
 
 ConnectionSettings TestServer::Superuser(std::string database) const {
-  return ConnectionSettings{host_, port_, user_, std::move(database), password_};
+  ConnectionSettings settings;
+  settings.host = host_;
+  settings.port = port_;
+  settings.user = user_;
+  settings.database = std::move(database);
+  settings.password = password_;
+  return settings;
 }
 
 result::Result<std::string> TestServer::CreateDatabase() const {

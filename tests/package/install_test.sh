@@ -80,7 +80,8 @@ done
 # programs in its build tree are not.
 build_tree=$(dirname "$deb")
 for program in pixvale pixvale-admin; do
-  file=$(find "$build_tree" -path '*/CMakeFiles' -prune -o -type f -name "$program" -perm -u+x -print -quit)
+  file=$(find "$build_tree" \( -path '*/CMakeFiles' -o -path '*/_CPack_Packages' \) -prune -o \
+    -type f -name "$program" -perm -u+x -print -quit)
   [ -n "$file" ] || fail "no $program in $build_tree to read the compile units of"
   producers=$(readelf --debug-dump=info --dwarf-depth=1 "$file" | grep 'DW_AT_producer' |
     grep 'GNU C++')
