@@ -59,9 +59,16 @@ struct Keywords {
     Add("port", port.c_str());
     Add("user", settings.user.c_str());
     Add("dbname", settings.database.c_str());
-    Add("options", "-c TimeZone=UTC -c DateStyle=ISO");
+    Add("options", "-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=30s");
     Add("client_encoding", "UTF8");
     Add("connect_timeout", "10");
+    // A server host that goes away without a word is noticed within about a minute and a
+    // half, and data it never acknowledges within 30 s, instead of the kernel's hours.
+    Add("keepalives", "1");
+    Add("keepalives_idle", "60");
+    Add("keepalives_interval", "10");
+    Add("keepalives_count", "3");
+    Add("tcp_user_timeout", "30000");
     if (!settings.sslmode.empty()) Add("sslmode", settings.sslmode.c_str());
     if (!settings.sslrootcert.empty()) Add("sslrootcert", settings.sslrootcert.c_str());
     if (!settings.password.empty()) Add("password", settings.password.c_str());
