@@ -9,6 +9,7 @@ namespace pixvale::httpserver {
 bool HeadBudget::Set(Charge& charge, std::size_t bytes) {
   if (limit_ == 0) return true;
   if (charge.evicted.load()) return false;
+  charge.charged = true;
   std::vector<Charge*> evicted;
   bool self_evicted = false;
   {
@@ -36,7 +37,7 @@ bool HeadBudget::Set(Charge& charge, std::size_t bytes) {
 }
 
 void HeadBudget::Release(Charge& charge) {
-  if (limit_ == 0) return;
+  if (!charge.charged) return;
   const std::lock_guard lock(mutex_);
   Unlist(charge);
 }

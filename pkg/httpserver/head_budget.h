@@ -16,6 +16,9 @@ class HeadBudget {
   // What one partial head holds. Made and used on its connection's loop; `evict` may be called
   // from any loop's thread and must only post to the connection's own.
   struct Charge {
+    // Written by its connection's loop alone: a head never charged costs its release nothing.
+    bool charged = false;
+    // Under the budget's lock.
     std::size_t bytes = 0;
     bool listed = false;
     std::atomic<bool> evicted{false};
