@@ -14,7 +14,7 @@
 #include "internal/db/errors.h"
 #include "internal/db/scoped_tz.h"
 #include "internal/db/test_fixture.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 // What the manager does on PostgreSQL that is PostgreSQL's own: its catalogue, its types, its
 // locks and its connections.

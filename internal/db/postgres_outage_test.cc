@@ -8,7 +8,7 @@
 
 #include "internal/db/db.h"
 #include "internal/db/test_fixture.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 // The manager while its PostgreSQL server goes away and comes back. The server is this
 // program's alone: stopping it would fail any other test running on it.

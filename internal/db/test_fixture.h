@@ -22,9 +22,9 @@
 #include "pkg/log/capture.h"
 #include "pkg/postgres/postgres.h"
 #include "pkg/postgres/test_server.h"
-#include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::db::testing_support {
 
