@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/bcrypt.h"
+#include "internal/db/db_test_support.h"
 #include "internal/db/errors.h"
-#include "internal/db/test_fixture.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/trace_form.h"
 

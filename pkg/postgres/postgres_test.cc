@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/postgres/test_server.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/trace_form.h"
 
 namespace pixvale::postgres {
@@ -38,8 +38,7 @@ class PostgresTest : public testing::Test {
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
     previous_fd_ = SetTraceFdForTest(trace_fd_);
-    result::Result<testing_support::TestServer> server =
-        testing_support::TestServer::FromEnvironment();
+    result::Result<tests::TestServer> server = tests::TestServer::FromEnvironment();
     ASSERT_TRUE(server.has_value()) << server.error().message;
     server_ = *server;
     result::Result<std::string> name = server_.CreateDatabase();
@@ -73,7 +72,7 @@ class PostgresTest : public testing::Test {
   fs::path trace_path_;
   int trace_fd_ = -1;
   int previous_fd_ = -1;
-  testing_support::TestServer server_;
+  tests::TestServer server_;
   std::string database_;
   std::shared_ptr<Database> db_;
 };

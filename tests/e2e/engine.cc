@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "tests/e2e/api_forms.h"
-#include "tests/support/postgres_reader.h"
 
 namespace pixvale::e2e {
 namespace {
@@ -38,8 +37,7 @@ std::string EngineName(Engine engine) {
 void PrintTo(Engine engine, std::ostream* os) { *os << EngineName(engine); }
 
 std::unique_ptr<PostgresStore> PostgresStore::Make() {
-  result::Result<postgres::testing_support::TestServer> cluster =
-      postgres::testing_support::TestServer::FromEnvironment();
+  result::Result<tests::TestServer> cluster = tests::TestServer::FromEnvironment();
   if (!cluster) {
     ADD_FAILURE() << cluster.error().message;
     return nullptr;
@@ -52,7 +50,7 @@ std::unique_ptr<PostgresStore> PostgresStore::Make() {
   return std::unique_ptr<PostgresStore>(new PostgresStore(*cluster, *name));
 }
 
-PostgresStore::PostgresStore(postgres::testing_support::TestServer cluster, std::string name)
+PostgresStore::PostgresStore(tests::TestServer cluster, std::string name)
     : cluster_(std::move(cluster)), name_(std::move(name)), settings_(cluster_.Superuser(name_)) {}
 
 PostgresStore::~PostgresStore() {
@@ -68,16 +66,24 @@ Env PostgresStore::ServerEnv() const {
              {"DATABASE_PASSWORD", s.password},         {"DATABASE_NAME", s.database}};
 }
 
-std::optional<std::vector<Database::Row>> PostgresStore::Query(const std::string& sql) {
-  std::unique_ptr<tests::PostgresReader> db = tests::PostgresReader::Open(
+std::unique_ptr<tests::PostgresReader> PostgresStore::Session() const {
+  result::Result<std::unique_ptr<tests::PostgresReader>> db = tests::PostgresReader::Open(
       {settings_.host, settings_.port, settings_.user, settings_.password, settings_.database});
+  if (!db) {
+    ADD_FAILURE() << db.error().message;
+    return nullptr;
+  }
+  return std::move(*db);
+}
+
+std::optional<std::vector<Database::Row>> PostgresStore::Query(const std::string& sql) {
+  std::unique_ptr<tests::PostgresReader> db = Session();
   if (!db) return std::nullopt;
   return db->Query(sql);
 }
 
 bool PostgresStore::Exec(const std::string& sql) {
-  std::unique_ptr<tests::PostgresReader> db = tests::PostgresReader::Open(
-      {settings_.host, settings_.port, settings_.user, settings_.password, settings_.database});
+  std::unique_ptr<tests::PostgresReader> db = Session();
   return db && db->Exec(sql);
 }
 

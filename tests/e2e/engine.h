@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/postgres/test_server.h"
 #include "tests/e2e/admin_harness.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_reader.h"
 
 namespace pixvale::e2e {
 
@@ -47,13 +48,15 @@ class PostgresStore : public Store {
   std::optional<std::vector<Database::Row>> Query(const std::string& sql) override;
   bool Exec(const std::string& sql) override;
 
-  const postgres::testing_support::TestServer& cluster() const { return cluster_; }
+  const tests::TestServer& cluster() const { return cluster_; }
   const postgres::ConnectionSettings& settings() const { return settings_; }
 
  private:
-  PostgresStore(postgres::testing_support::TestServer cluster, std::string name);
+  PostgresStore(tests::TestServer cluster, std::string name);
+  // A session of its own for one statement; nullptr (with a test failure) when refused.
+  std::unique_ptr<tests::PostgresReader> Session() const;
 
-  postgres::testing_support::TestServer cluster_;
+  tests::TestServer cluster_;
   std::string name_;
   postgres::ConnectionSettings settings_;
 };

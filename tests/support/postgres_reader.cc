@@ -8,7 +8,7 @@
 
 namespace pixvale::tests {
 
-std::unique_ptr<PostgresReader> PostgresReader::Open(const PostgresLogin& login) {
+result::Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const PostgresLogin& login) {
   const std::string port = std::to_string(login.port);
   const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
   const char* values[] = {login.host.c_str(),
@@ -20,10 +20,10 @@ std::unique_ptr<PostgresReader> PostgresReader::Open(const PostgresLogin& login)
                           nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, /*expand_dbname=*/0);
   if (PQstatus(conn) != CONNECTION_OK) {
-    ADD_FAILURE() << "connect to " << login.database << " at " << login.host << ": "
-                  << (conn != nullptr ? PQerrorMessage(conn) : "no memory");
+    std::string why = "connect to " + login.database + " at " + login.host + ": " +
+                      (conn != nullptr ? PQerrorMessage(conn) : "no memory");
     PQfinish(conn);
-    return nullptr;
+    return result::Error{result::Errc::kUnavailable, std::move(why)};
   }
   auto reader = std::unique_ptr<PostgresReader>(new PostgresReader());
   reader->conn_ = conn;

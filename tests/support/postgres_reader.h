@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/result/result.h"
+
 struct pg_conn;
 
 namespace pixvale::tests {
@@ -23,8 +25,8 @@ struct PostgresLogin {
 // One session, over the simple query protocol.
 class PostgresReader {
  public:
-  // nullptr (with a test failure) when the server refuses; gives up connecting after 10 s.
-  static std::unique_ptr<PostgresReader> Open(const PostgresLogin& login);
+  // kUnavailable with libpq's words when the server refuses; gives up connecting after 10 s.
+  static result::Result<std::unique_ptr<PostgresReader>> Open(const PostgresLogin& login);
   ~PostgresReader();
   PostgresReader(const PostgresReader&) = delete;
   PostgresReader& operator=(const PostgresReader&) = delete;
