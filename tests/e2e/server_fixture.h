@@ -52,4 +52,21 @@ class ServerTest : public ::testing::Test {
   int port_ = FreePort();
 };
 
+// A ServerTest whose server runs from SetUp on (process_) and, still running at TearDown, must
+// stop there with exit status 0.
+class RunningServerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    process_ = Start();
+    ASSERT_NE(process_, nullptr);
+  }
+  void TearDown() override {
+    if (process_ && process_->Running()) {
+      EXPECT_EQ(Stop(*process_), Exited(0)) << process_->Stderr();
+    }
+  }
+
+  std::unique_ptr<Process> process_;
+};
+
 }  // namespace pixvale::e2e
