@@ -20,9 +20,6 @@ namespace pixvale::auth {
 namespace {
 using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
-using ::pixvale::tests::Base64UrlDecode;
-using ::pixvale::tests::HmacSha256;
-using ::pixvale::tests::SplitToken;
 
 using log::Level;
 using result::Errc;
@@ -34,12 +31,12 @@ constexpr std::int64_t kT = 1700000000;
 
 // Checks the fixed header, the exact payload text and the HMAC of `token` under `key`.
 void ExpectToken(const std::string& token, const std::string& payload, const std::string& key) {
-  const std::vector<std::string> parts = SplitToken(token);
+  const std::vector<std::string> parts = tests::SplitToken(token);
   ASSERT_EQ(parts.size(), 3U) << token;
   EXPECT_EQ(parts[0], kHeader);
-  EXPECT_EQ(Base64UrlDecode(parts[1]), payload);
+  EXPECT_EQ(tests::Base64UrlDecode(parts[1]), payload);
   EXPECT_EQ(parts[2].size(), 43U);
-  EXPECT_EQ(Base64UrlDecode(parts[2]), HmacSha256(key, parts[0] + "." + parts[1]));
+  EXPECT_EQ(tests::Base64UrlDecode(parts[2]), tests::HmacSha256(key, parts[0] + "." + parts[1]));
 }
 
 std::string Line(const std::string& failure) {
@@ -193,7 +190,7 @@ TEST_F(TokenTest, RefreshFailuresBeforeTheVerifiedReadingPrintNothing) {
   const models::Device device = AddDevice(user_, "Chrome");
   SetNow(kT);
   const std::string good = MustCreateRefresh(device);
-  const std::vector<std::string> parts = SplitToken(good);
+  const std::vector<std::string> parts = tests::SplitToken(good);
   auto signed_with_device_key = [&device](const std::string& payload) {
     auto token = jws::Sign(payload, device.RefreshKey);
     EXPECT_THAT(token, IsOk());
