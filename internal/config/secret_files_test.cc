@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/log/capture.h"
-#include "pkg/result/matchers.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::config {
 namespace {
