@@ -42,13 +42,14 @@ result::Status Check(std::ostream& out, const cli::Context& context) {
 }
 
 // The one engine a database can be copied to.
-constexpr const char* kCopyTarget = "PostgreSQL";
+constexpr config::DatabaseType kCopyTarget = config::DatabaseType::kPostgreSQL;
 
 std::string CopyTarget(const cli::Context& context) {
+  const std::string target(config::DatabaseTypeName(kCopyTarget));
   std::optional<std::string> type = context.String("to-type");
-  if (!type) return std::string("give --to-type ") + kCopyTarget;
-  if (*type != kCopyTarget) {
-    return "cannot copy to \"" + *type + "\": the only target type is " + kCopyTarget;
+  if (!type) return "give --to-type " + target;
+  if (config::ParseDatabaseType(*type) != kCopyTarget) {
+    return "cannot copy to \"" + *type + "\": the only target type is " + target;
   }
   return context.args.empty() ? "" : ArgumentCount(0, "")(context);
 }
@@ -58,7 +59,7 @@ result::Status Copy(std::ostream& out, const cli::Context& context) {
   if (!config) return config.error();
   // From the SQLite file of the configuration, whatever DATABASE_TYPE says by now.
   config::Config from = *config;
-  from.DBType = "SQLite";
+  from.DBType = config::DatabaseType::kSQLite;
   result::Result<std::shared_ptr<db::DBManager>> source = db::DBManager::Attach(from);
   if (!source) return source.error();
   config::Config to = *config;

@@ -14,6 +14,7 @@
 
 #include "internal/db/bcrypt.h"
 #include "pkg/result/matchers.h"
+#include "pkg/sql/trace.h"
 #include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::auth {
@@ -25,10 +26,10 @@ void AuthFixture::SetUp() {
   dir_ = temp_->path();
   trace_fd_ = ::open((dir_ / "trace.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(trace_fd_, 0);
-  previous_trace_fd_ = sqlite::SetTraceFdForTest(trace_fd_);
+  previous_trace_fd_ = sql::SetTraceFdForTest(trace_fd_);
 
   config_ = std::make_shared<config::Config>();
-  config_->DBType = "SQLite";
+  config_->DBType = config::DatabaseType::kSQLite;
   config_->ConfigPath = dir_.string();
   config_->AdminPassword = "admin password";
   config_->JWTSecret = "a server secret for tests";
@@ -46,7 +47,7 @@ void AuthFixture::TearDown() {
   auth_.reset();
   db_.reset();
   if (trace_fd_ >= 0) {
-    sqlite::SetTraceFdForTest(previous_trace_fd_);
+    sql::SetTraceFdForTest(previous_trace_fd_);
     ::close(trace_fd_);
   }
 }

@@ -37,22 +37,29 @@ result::Result<std::shared_ptr<DBManager>> AttachPostgres(const config::Config& 
   return manager;
 }
 
-}  // namespace
-
-result::Result<std::shared_ptr<DBManager>> DBManager::Attach(const config::Config& config) {
-  if (config.DBType == "PostgreSQL") return AttachPostgres(config);
-  if (config.DBType != "SQLite") {
-    return result::Error{result::Errc::kInvalidArgument, "Unsupported Database"};
-  }
-  const std::string path = JoinPath(config.ConfigPath, kDatabaseFile);
-  // Opening would create a missing file; an empty database here would stop the server's first
-  // start from creating its administrator.
+// Opening would create a missing file; an empty database here would stop the server's first
+// start from creating its administrator.
+result::Result<std::shared_ptr<DBManager>> AttachSQLite(const config::Config& config) {
+  const std::string path = SQLiteFile(config);
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) {
     return result::Error{errno == ENOENT ? result::Errc::kNotFound : result::Errc::kInternal,
                          path + ": " + std::strerror(errno)};
   }
   return Migrated(std::make_shared<Engine>(sqlite::Database::Open(path)));
+}
+
+}  // namespace
+
+result::Result<std::shared_ptr<DBManager>> DBManager::Attach(const config::Config& config) {
+  if (!config.DBType) return result::Error{result::Errc::kInvalidArgument, "Unsupported Database"};
+  switch (*config.DBType) {
+    case config::DatabaseType::kSQLite:
+      return AttachSQLite(config);
+    case config::DatabaseType::kPostgreSQL:
+      return AttachPostgres(config);
+  }
+  return result::Error{result::Errc::kInvalidArgument, "Unsupported Database"};
 }
 
 }  // namespace pixvale::db

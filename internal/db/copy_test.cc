@@ -52,7 +52,7 @@ std::vector<std::vector<std::string>> Dump(Engine& engine, const schema::Table& 
     sql.append(i == 0 ? " ORDER BY `" : ",`").append(table.primary_key[i]) += '`';
   }
   result::Result<std::vector<sql::Row>> read =
-      engine.Query(sql, {}, std::source_location::current());
+      engine.pool().Query(sql, {}, std::source_location::current());
   EXPECT_THAT(read, IsOk()) << sql;
   std::vector<std::vector<std::string>> out;
   if (!read) return out;
@@ -60,7 +60,7 @@ std::vector<std::vector<std::string>> Dump(Engine& engine, const schema::Table& 
     std::vector<std::string>& values = out.emplace_back();
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       values.push_back(
-          Canonical(rows::FromColumn(row, i, table.columns[i].type, engine.kind()), digits));
+          Canonical(rows::FromColumn(row, i, table.columns[i].type, engine.dialect()), digits));
     }
   }
   return out;
@@ -72,9 +72,9 @@ class CopyTest : public testing_support::DBTest {
  protected:
   void SetUp() override {
     DBTest::SetUp();
-    ASSERT_EQ(testing_support::TestEngine(), EngineKind::kPostgreSQL);
+    ASSERT_EQ(testing_support::TestEngine(), config::DatabaseType::kPostgreSQL);
     source_config_ = config_;
-    source_config_.DBType = "SQLite";
+    source_config_.DBType = config::DatabaseType::kSQLite;
     source_ = std::make_unique<Engine>(sqlite::Database::Open((dir_ / kDatabaseFile).string()));
   }
 
@@ -91,7 +91,7 @@ class CopyTest : public testing_support::DBTest {
 
   void SourceExec(const std::string& statement) {
     result::Result<std::int64_t> done =
-        source_->Exec(statement, {}, std::source_location::current());
+        source_->pool().Exec(statement, {}, std::source_location::current());
     ASSERT_THAT(done, IsOk()) << statement;
   }
 
@@ -158,8 +158,8 @@ TEST_F(CopyTest, CopiesEveryRowOfEveryTableAndCountsThem) {
   }
   // The soft-deleted account came along as such.
   result::Result<sql::Row> deleted =
-      raw_->QueryRow("SELECT `username` FROM `users` WHERE `deleted_at` IS NOT NULL", {},
-                     std::source_location::current());
+      raw_->pool().QueryRow("SELECT `username` FROM `users` WHERE `deleted_at` IS NOT NULL", {},
+                            std::source_location::current());
   ASSERT_THAT(deleted, IsOk());
   EXPECT_EQ(deleted->Text(0), "bob");
 
@@ -188,7 +188,7 @@ TEST_P(RefusedTest, ATargetThatHoldsRowsGetsNothing) {
   std::shared_ptr<DBManager> target = Target();
   ASSERT_NE(target, nullptr);
   result::Result<std::int64_t> arranged =
-      raw_->Exec(GetParam().statement, {}, std::source_location::current());
+      raw_->pool().Exec(GetParam().statement, {}, std::source_location::current());
   ASSERT_THAT(arranged, IsOk());
 
   result::Result<std::vector<DBManager::TableRows>> copied = source_db_->CopyInto(*target);

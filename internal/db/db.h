@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/db/sqlite_file.h"
+#include "internal/db/wait.h"
 #include "internal/models/models.h"
 #include "pkg/result/result.h"
 
 namespace pixvale::db {
 
 class Engine;
-
-// The database file's name inside the configuration directory.
-inline constexpr std::string_view kDatabaseFile = "pixvale.db";
-
-// Whether a read may wait for a lock or a free connection. An engine that cannot read without
-// waiting answers every kNever read with kWouldWait.
-enum class Wait { kMay, kNever };
 
 // The one gateway to the database. Safe for use from many threads at once.
 class DBManager {

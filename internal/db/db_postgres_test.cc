@@ -176,10 +176,10 @@ TEST_F(PostgresTest, ImmediateTransactionsRunOneAtATime) {
   Exec("DELETE FROM users WHERE username = 'admin'");
   ASSERT_THAT(db->CreateUser(NewUser("alice")), IsOk());
   // Alice's deletion, as DeleteAccount writes it, held open.
-  result::Result<Engine::Lease> lease = raw_->Acquire();
+  result::Result<sql::Lease> lease = raw_->pool().Acquire();
   ASSERT_THAT(lease, IsOk());
-  result::Result<Transaction> first =
-      Transaction::Begin(*lease, std::source_location::current(), Locking::kImmediate);
+  result::Result<sql::Transaction> first =
+      raw_->dialect().Begin(*lease, std::source_location::current(), sql::Locking::kImmediate);
   ASSERT_THAT(first, IsOk());
   ASSERT_THAT(lease->Exec("UPDATE users SET deleted_at = now() WHERE username = 'alice'", {},
                           std::source_location::current()),
@@ -321,7 +321,7 @@ TEST(PostgresStartDeathTest, RefusedCredentialsAreFatal) {
   ASSERT_THAT(server, IsOk());
   const postgres::ConnectionSettings settings = server->Superuser("postgres");
   config::Config config;
-  config.DBType = "PostgreSQL";
+  config.DBType = config::DatabaseType::kPostgreSQL;
   config.DBHost = settings.host;
   config.DBPort = std::to_string(settings.port);
   config.DBUser = settings.user;

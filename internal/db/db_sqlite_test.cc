@@ -30,7 +30,7 @@ TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
   result::Result<models::Device> created = db->CreateDevice(device);
   ASSERT_THAT(created, IsOk());
   EXPECT_EQ(created->CreatedAt.offset_seconds, 3600);
-  std::vector<sqlite::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
+  std::vector<sql::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
   ASSERT_EQ(rows.size(), 1u);
   // Written in the zone it was taken in, and read back as the same instant.
   const std::string stored = rows[0].Text(0);

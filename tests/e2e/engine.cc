@@ -72,14 +72,13 @@ Env PostgresStore::ServerEnv() const {
 }
 
 std::optional<std::vector<Database::Row>> PostgresStore::Query(const std::string& sql) {
-  result::Result<std::vector<postgres::Row>> rows =
-      db_->Query(sql, {}, std::source_location::current());
+  result::Result<std::vector<sql::Row>> rows = db_->Query(sql, {}, std::source_location::current());
   if (!rows) {
     ADD_FAILURE() << sql << ": " << rows.error().message;
     return std::nullopt;
   }
   std::vector<Database::Row> out;
-  for (const postgres::Row& row : *rows) {
+  for (const sql::Row& row : *rows) {
     Database::Row values;
     for (size_t i = 0; i < row.size(); ++i) {
       if (row.IsNull(i)) {
