@@ -13,7 +13,7 @@ namespace {
 
 result::Status Backup(std::ostream& out, const cli::Context& context) {
   const std::string& file = context.args[0];
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   if (result::Status written = (*database)->BackupDatabase(file, context.Bool("force")); !written) {
     if (written.error().code == result::Errc::kAlreadyExists) {
@@ -27,7 +27,7 @@ result::Status Backup(std::ostream& out, const cli::Context& context) {
 }
 
 result::Status Check(std::ostream& out, const cli::Context& context) {
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   result::Result<std::vector<std::string>> problems = (*database)->CheckDatabase();
   if (!problems) return problems.error();
@@ -60,18 +60,18 @@ result::Status Copy(std::ostream& out, const cli::Context& context) {
   // From the SQLite file of the configuration, whatever DATABASE_TYPE says by now.
   config::Config from = *config;
   from.DBType = config::DatabaseType::kSQLite;
-  result::Result<std::shared_ptr<db::DBManager>> source = db::DBManager::Attach(from);
+  result::Result<std::shared_ptr<db::AdminDatabase>> source = db::AdminDatabase::Attach(from);
   if (!source) return source.error();
   config::Config to = *config;
   to.DBType = kCopyTarget;
   result::Result<postgres::ConnectionSettings> settings = db::PostgresSettings(to);
   if (!settings) return settings.error();
-  result::Result<std::shared_ptr<db::DBManager>> target = db::DBManager::Attach(to);
+  result::Result<std::shared_ptr<db::AdminDatabase>> target = db::AdminDatabase::Attach(to);
   if (!target) return target.error();
-  result::Result<std::vector<db::DBManager::TableRows>> copied = (*source)->CopyInto(**target);
+  result::Result<std::vector<db::AdminDatabase::TableRows>> copied = (*source)->CopyInto(**target);
   if (!copied) return copied.error();
   std::vector<std::vector<std::string>> rows{{"TABLE", "ROWS"}};
-  for (const db::DBManager::TableRows& table : *copied) {
+  for (const db::AdminDatabase::TableRows& table : *copied) {
     rows.push_back({std::string(table.table), std::to_string(table.rows)});
   }
   out << cli::AlignTable(rows);

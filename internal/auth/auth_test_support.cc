@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/result/matchers.h"
 #include "pkg/sql/trace.h"
 #include "pkg/sqlite/sqlite.h"
@@ -39,7 +39,7 @@ void AuthFixture::SetUp() {
       db_, config_, std::make_shared<session::SessionManager>(), [this] { return now_; },
       [this](std::string_view password, std::string_view hash) {
         verifications_.push_back({std::string(password), std::string(hash)});
-        return db::BcryptVerify(password, hash);
+        return bcrypt::Verify(password, hash);
       });
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "internal/db/admin_database.h"
 #include "internal/db/admin_rows.h"
-#include "internal/db/db.h"
 #include "internal/db/rows.h"
 #include "pkg/uuid/uuid.h"
 
@@ -44,7 +44,7 @@ result::Error NoAccount(std::string_view username) {
 
 }  // namespace
 
-result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_view username) {
+result::Result<std::vector<models::Device>> AdminDatabase::LiveDevices(std::string_view username) {
   const std::source_location here = std::source_location::current();
   result::Result<sql::Lease> lease = db->pool().Acquire(here);
   if (!lease) return lease.error();
@@ -83,7 +83,7 @@ result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_v
   return devices;
 }
 
-result::Result<std::int64_t> DBManager::RevokeDevices(std::vector<uuid::UUID> devices) {
+result::Result<std::int64_t> AdminDatabase::RevokeDevices(std::vector<uuid::UUID> devices) {
   std::sort(devices.begin(), devices.end());
   devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
   const std::source_location here = std::source_location::current();
@@ -110,7 +110,7 @@ result::Result<std::int64_t> DBManager::RevokeDevices(std::vector<uuid::UUID> de
   return static_cast<std::int64_t>(devices.size());
 }
 
-result::Result<std::int64_t> DBManager::RevokeDevicesOf(std::string_view username) {
+result::Result<std::int64_t> AdminDatabase::RevokeDevicesOf(std::string_view username) {
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
   result::Status done = admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {

@@ -3,10 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "internal/db/admin_database.h"
 #include "internal/db/admin_rows.h"
-#include "internal/db/bcrypt.h"
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
+#include "pkg/bcrypt/bcrypt.h"
 
 namespace pixvale::db {
 namespace admin {
@@ -49,7 +50,11 @@ sql::Param Now() { return rows::ToParam(models::Time::Now()); }
 
 }  // namespace
 
-result::Result<bool> DBManager::AccountExists(std::string_view username) {
+result::Result<models::User> AdminDatabase::CreateUser(models::User user) {
+  return DBManager(db).CreateUser(std::move(user), DBManager::MissingEmail::kNull);
+}
+
+result::Result<bool> AdminDatabase::AccountExists(std::string_view username) {
   const std::source_location here = std::source_location::current();
   result::Result<sql::Lease> lease = db->pool().Acquire(here);
   if (!lease) return lease.error();
@@ -59,7 +64,7 @@ result::Result<bool> DBManager::AccountExists(std::string_view username) {
   return account->has_value();
 }
 
-result::Result<std::vector<models::User>> DBManager::LiveUsers() {
+result::Result<std::vector<models::User>> AdminDatabase::LiveUsers() {
   const std::string sql = "SELECT " + rows::ColumnList(schema::Users().table) +
                           " FROM `users` WHERE `deleted_at` IS NULL ORDER BY `username`";
   result::Result<std::vector<sql::Row>> found =
@@ -71,11 +76,11 @@ result::Result<std::vector<models::User>> DBManager::LiveUsers() {
   return users;
 }
 
-result::Result<std::int64_t> DBManager::SetPassword(std::string_view username,
-                                                    std::string_view password,
-                                                    bool revoke_devices) {
+result::Result<std::int64_t> AdminDatabase::SetPassword(std::string_view username,
+                                                        std::string_view password,
+                                                        bool revoke_devices) {
   // Hashed before the transaction: bcrypt takes a while, and a refused password writes nothing.
-  result::Result<std::string> hash = BcryptHash(password, kBcryptCost);
+  result::Result<std::string> hash = bcrypt::Hash(password, kBcryptCost);
   if (!hash) return hash.error();
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
@@ -100,7 +105,7 @@ result::Result<std::int64_t> DBManager::SetPassword(std::string_view username,
   return revoked;
 }
 
-result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username) {
+result::Result<std::int64_t> AdminDatabase::DeleteAccount(std::string_view username) {
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
   result::Status done = admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
@@ -134,7 +139,7 @@ result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username)
   return revoked;
 }
 
-result::Status DBManager::RestoreAccount(std::string_view username) {
+result::Status AdminDatabase::RestoreAccount(std::string_view username) {
   const std::source_location here = std::source_location::current();
   return admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
     const std::vector<sql::Param> params{Now(), sql::Text(std::string(username))};

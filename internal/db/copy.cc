@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/db/db.h"
+#include "internal/db/admin_database.h"
 #include "internal/db/engine.h"
 #include "internal/db/rows.h"
 #include "internal/db/schema.h"
@@ -119,7 +119,8 @@ result::Status CopyRows(sql::Lease& source, const Dialect& source_dialect, sql::
 
 }  // namespace
 
-result::Result<std::vector<DBManager::TableRows>> DBManager::CopyInto(DBManager& target) {
+result::Result<std::vector<AdminDatabase::TableRows>> AdminDatabase::CopyInto(
+    AdminDatabase& target) {
   const std::source_location where = std::source_location::current();
   const std::vector<CopiedTable> tables = CopiedTables();
   result::Result<sql::Lease> source = db->pool().Acquire(where);

@@ -6,10 +6,10 @@
 
 #include "internal/db/db.h"
 #include "internal/db/errors.h"
-#include "internal/db/scoped_tz.h"
 #include "internal/db/stored_time.h"
 #include "internal/db/test_fixture.h"
 #include "pkg/result/matchers.h"
+#include "pkg/textio/scoped_time_zone.h"
 
 // What the manager does on SQLite that is SQLite's own: its stored text forms and its change
 // counter.
@@ -17,12 +17,12 @@ namespace pixvale::db {
 namespace {
 using ::pixvale::result::IsOk;
 
-using testing_support::ScopedTZ;
 using testing_support::UserNamed;
+using textio::ScopedTimeZone;
 using ManagerTest = testing_support::DBTest;
 
 TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
-  ScopedTZ tz("CET-1");
+  ScopedTimeZone tz("CET-1");
   std::shared_ptr<DBManager> db = Start();
   models::Device device;
   device.Name = "tablet";

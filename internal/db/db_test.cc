@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/db/bcrypt.h"
 #include "internal/db/errors.h"
 #include "internal/db/test_fixture.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/result/matchers.h"
 #include "pkg/sql/trace_form.h"
 
@@ -50,7 +50,7 @@ TEST_F(ManagerTest, FirstStartBootstrapsTheAdministrator) {
   const std::string hash = rows[0].Text(6);
   EXPECT_EQ(hash.size(), 60u);
   EXPECT_EQ(hash.substr(0, 7), "$2a$10$");
-  EXPECT_TRUE(BcryptVerify("admin-password", hash));
+  EXPECT_TRUE(bcrypt::Verify("admin-password", hash));
   EXPECT_TRUE(rows[0].IsNull(7));
 }
 
@@ -72,7 +72,7 @@ TEST_F(ManagerTest, CreateUserHashesAndFillsDefaults) {
   EXPECT_EQ(created->AuthType, "Local");
   EXPECT_FALSE(created->CreatedAt.IsZero());
   EXPECT_EQ(created->CreatedAt, created->UpdatedAt);
-  EXPECT_TRUE(BcryptVerify("pw", created->Password));
+  EXPECT_TRUE(bcrypt::Verify("pw", created->Password));
 
   models::User query;
   query.Username = "bob";

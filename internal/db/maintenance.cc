@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/db/db.h"
+#include "internal/db/admin_database.h"
 #include "internal/db/engine.h"
 
 namespace pixvale::db {
@@ -26,7 +26,7 @@ result::Status AddOwnerProblems(Engine& database, std::string_view table, std::s
 
 }  // namespace
 
-result::Result<std::vector<std::string>> DBManager::CheckDatabase() {
+result::Result<std::vector<std::string>> AdminDatabase::CheckDatabase() {
   result::Result<std::vector<std::string>> problems = db->dialect().EngineProblems();
   if (!problems) return problems.error();
   if (result::Status devices = AddOwnerProblems(*db, "devices", "device", *problems); !devices) {
@@ -39,7 +39,7 @@ result::Result<std::vector<std::string>> DBManager::CheckDatabase() {
   return problems;
 }
 
-result::Status DBManager::BackupDatabase(const std::string& file, bool replace) {
+result::Status AdminDatabase::BackupDatabase(const std::string& file, bool replace) {
   return db->dialect().Backup(file, replace);
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/db/admin_database.h"
 #include "internal/db/db.h"
 #include "internal/db/engine.h"
 #include "pkg/log/capture.h"
@@ -99,6 +100,13 @@ class DBTest : public ::testing::Test {
   }
 
   std::shared_ptr<DBManager> Start() { return DBManager::NewMgr(config_); }
+
+  // The operator's view of the fixture's database (which must exist: see Start).
+  std::shared_ptr<AdminDatabase> Admin() {
+    result::Result<std::shared_ptr<AdminDatabase>> admin = AdminDatabase::Attach(config_);
+    EXPECT_THAT(admin, result::IsOk());
+    return admin ? *admin : nullptr;
+  }
 
   std::string Trace() const {
     std::ifstream in(trace_path_, std::ios::binary);

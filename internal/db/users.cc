@@ -1,17 +1,17 @@
 #include <source_location>
 #include <utility>
 
-#include "internal/db/bcrypt.h"
 #include "internal/db/db.h"
 #include "internal/db/errors.h"
 #include "internal/db/rows.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
 
 result::Result<models::User> DBManager::CreateUser(models::User user, MissingEmail missing_email) {
   log::Info("[db] Creating user: ", user.Username);
-  result::Result<std::string> hash = BcryptHash(user.Password, kBcryptCost);
+  result::Result<std::string> hash = bcrypt::Hash(user.Password, kBcryptCost);
   if (!hash) {
     log::Error(hash.error().message);
     return hash.error();
