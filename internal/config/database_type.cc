@@ -3,7 +3,7 @@
 namespace pixvale::config {
 
 std::optional<DatabaseType> ParseDatabaseType(std::string_view name) {
-  for (const DatabaseType type : {DatabaseType::kSQLite, DatabaseType::kPostgreSQL}) {
+  for (const DatabaseType type : kDatabaseTypes) {
     if (name == DatabaseTypeName(type)) return type;
   }
   return std::nullopt;
