@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "pkg/bcrypt/bcrypt.h"
-#include "pkg/result/matchers.h"
 #include "pkg/sql/trace.h"
 #include "pkg/sqlite/sqlite.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::auth {
 using ::pixvale::result::IsOk;

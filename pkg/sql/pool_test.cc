@@ -14,11 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
 #include "pkg/sql/lease.h"
 #include "pkg/sql/trace.h"
-#include "pkg/sql/trace_form.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/result_matchers.h"
+#include "tests/support/trace_form.h"
 
 namespace pixvale::sql {
 namespace {
@@ -113,7 +113,7 @@ class PoolTest : public testing::Test {
     std::ifstream in(trace_path_, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    return testing_support::NormaliseTrace(text.str());
+    return tests::NormaliseTrace(text.str());
   }
 
   static FakeConnection& Fake(Lease& lease) {
