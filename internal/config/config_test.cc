@@ -21,7 +21,7 @@ EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
 
 TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
   Config c = Read(FakeEnv({{"JWT_SECRET", "s3cret"}}));
-  EXPECT_EQ(c.DBType, "SQLite");
+  EXPECT_EQ(c.DBType, DatabaseType::kSQLite);
   EXPECT_EQ(c.DBName, "pixvale");
   EXPECT_EQ(c.DBPassword, "");
   EXPECT_EQ(c.DBHost, "localhost");
@@ -39,7 +39,7 @@ TEST(ConfigTest, PresentEmptyValueOverridesDefault) {
   Config c = Read(FakeEnv({{"LISTEN_PORT", ""}, {"CONFIG_PATH", ""}, {"DATABASE_TYPE", ""}}));
   EXPECT_EQ(c.ListenPort, "");
   EXPECT_EQ(c.ConfigPath, "");
-  EXPECT_EQ(c.DBType, "");
+  EXPECT_EQ(c.DBType, std::nullopt);
 }
 
 TEST(ConfigTest, ValuesAreTakenUnchanged) {
@@ -54,7 +54,7 @@ TEST(ConfigTest, ValuesAreTakenUnchanged) {
                            {"DATABASE_USER", "photos"},
                            {"OPS_LISTEN", "127.0.0.1:9484"}}));
   EXPECT_EQ(c.ListenPort, " 8484");
-  EXPECT_EQ(c.DBType, "sqlite");
+  EXPECT_EQ(c.DBType, std::nullopt);  // names are exact
   EXPECT_EQ(c.AdminPassword, " pw ");
   EXPECT_EQ(c.DataPath, "/srv/photos/");
   EXPECT_EQ(c.DBName, "x");
@@ -79,6 +79,20 @@ TEST(ConfigTest, SecretShorterThan32BytesWarnsOnce) {
     if (warns) {
       EXPECT_EQ(warnings[0].rfind("JWT_SECRET is shorter than 32 bytes", 0), 0U) << warnings[0];
       EXPECT_EQ(warnings[0].find(config.JWTSecret), std::string::npos) << warnings[0];
+    }
+  }
+}
+
+TEST(ConfigTest, DatabaseTypeIsOneOfTheExactNames) {
+  const std::pair<std::string, std::optional<DatabaseType>> cases[] = {
+      {"SQLite", DatabaseType::kSQLite}, {"PostgreSQL", DatabaseType::kPostgreSQL},
+      {"postgresql", std::nullopt},      {"SQLite ", std::nullopt},
+      {"MySQL", std::nullopt},
+  };
+  for (const auto& [name, type] : cases) {
+    EXPECT_EQ(Read(FakeEnv({{"DATABASE_TYPE", name}})).DBType, type) << name;
+    if (type) {
+      EXPECT_EQ(DatabaseTypeName(*type), name);
     }
   }
 }
