@@ -1,4 +1,4 @@
-#include "cmd/server/server.h"
+#include "cmd/pixvale/server.h"
 
 #include <chrono>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "pkg/httpserver/activation.h"
 #include "pkg/log/log.h"
 
-namespace pixvale::server {
+namespace pixvale::cmd {
 
 std::shared_ptr<Server> NewServer() {
   auto config = std::make_shared<const config::Config>(config::Load());
@@ -61,4 +61,4 @@ void StopServer(Server& server) {
   if (server.opsServer) server.opsServer->Shutdown(deadline);
 }
 
-}  // namespace pixvale::server
+}  // namespace pixvale::cmd

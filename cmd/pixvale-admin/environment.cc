@@ -1,4 +1,4 @@
-#include "cmd/admin/environment.h"
+#include "cmd/pixvale-admin/environment.h"
 
 #include <cstdlib>
 #include <map>

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/commands.h"
+#include "cmd/pixvale-admin/commands.h"
 #include "pkg/cli/cli.h"
 #include "pkg/sql/trace.h"
 

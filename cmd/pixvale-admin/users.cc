@@ -5,10 +5,10 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "cmd/admin/commands.h"
-#include "cmd/admin/environment.h"
-#include "cmd/admin/format.h"
-#include "cmd/admin/password.h"
+#include "cmd/pixvale-admin/commands.h"
+#include "cmd/pixvale-admin/environment.h"
+#include "cmd/pixvale-admin/format.h"
+#include "cmd/pixvale-admin/password.h"
 
 namespace pixvale::admin {
 namespace {

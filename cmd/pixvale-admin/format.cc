@@ -1,4 +1,4 @@
-#include "cmd/admin/format.h"
+#include "cmd/pixvale-admin/format.h"
 
 namespace pixvale::admin {
 

@@ -6,9 +6,9 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "cmd/admin/commands.h"
-#include "cmd/admin/environment.h"
-#include "cmd/admin/format.h"
+#include "cmd/pixvale-admin/commands.h"
+#include "cmd/pixvale-admin/environment.h"
+#include "cmd/pixvale-admin/format.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::admin {

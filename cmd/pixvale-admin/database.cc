@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/admin/commands.h"
-#include "cmd/admin/environment.h"
+#include "cmd/pixvale-admin/commands.h"
+#include "cmd/pixvale-admin/environment.h"
 #include "internal/db/connect.h"
 
 namespace pixvale::admin {

@@ -1,4 +1,4 @@
-#include "cmd/admin/password.h"
+#include "cmd/pixvale-admin/password.h"
 
 #include <signal.h>
 #include <termios.h>

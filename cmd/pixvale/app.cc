@@ -1,4 +1,4 @@
-#include "cmd/app.h"
+#include "cmd/pixvale/app.h"
 
 #include <utility>
 

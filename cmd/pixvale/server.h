@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "cmd/server/ops.h"
+#include "cmd/pixvale/ops.h"
 #include "internal/api/api.h"
 #include "internal/auth/auth.h"
 #include "internal/config/config.h"
 #include "internal/db/db.h"
 #include "pkg/httpserver/httpserver.h"
 
-namespace pixvale::server {
+namespace pixvale::cmd {
 
 // Ties the object graph together; built once and kept until the process ends.
 struct Server {
@@ -34,4 +34,4 @@ void StartServer(Server& server);
 // Stops serving gracefully, waiting at most 5 seconds.
 void StopServer(Server& server);
 
-}  // namespace pixvale::server
+}  // namespace pixvale::cmd

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/app.h"
-#include "cmd/serve.h"
+#include "cmd/pixvale/app.h"
+#include "cmd/pixvale/serve.h"
 #include "pkg/cli/cli.h"
 #include "pkg/log/log.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/server/ops.h"
+#include "cmd/pixvale/ops.h"
 
 #include <array>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include "pkg/sql/sql.h"
 #include "pkg/sql/trace.h"
 
-namespace pixvale::server {
+namespace pixvale::cmd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -171,4 +171,4 @@ std::shared_ptr<httpserver::Router> NewOpsRouter(std::shared_ptr<OpsMetrics> met
   return router;
 }
 
-}  // namespace pixvale::server
+}  // namespace pixvale::cmd

@@ -9,7 +9,7 @@
 #include "internal/db/db.h"
 #include "pkg/httpserver/httpserver.h"
 
-namespace pixvale::server {
+namespace pixvale::cmd {
 
 // The process's series, fed by the API server's observer, the login hook and the database's
 // error hook. Built before serving starts.
@@ -25,4 +25,4 @@ std::shared_ptr<httpserver::Observer> AsObserver(std::shared_ptr<OpsMetrics> met
 std::shared_ptr<httpserver::Router> NewOpsRouter(std::shared_ptr<OpsMetrics> metrics,
                                                  std::shared_ptr<db::DBManager> database);
 
-}  // namespace pixvale::server
+}  // namespace pixvale::cmd

@@ -1,4 +1,4 @@
-#include "cmd/serve.h"
+#include "cmd/pixvale/serve.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "cmd/server/server.h"
+#include "cmd/pixvale/server.h"
 
 namespace pixvale::cmd {
 
@@ -61,13 +61,13 @@ result::Status WaitForInterrupt(int fd) {
 }  // namespace
 
 result::Status cmdServer(const cli::Context&) {
-  std::shared_ptr<server::Server> server = server::NewServer();
-  server::StartServer(*server);
+  std::shared_ptr<Server> server = NewServer();
+  StartServer(*server);
   // Registered only now: an earlier interrupt keeps its default effect.
   result::Result<int> interrupts = RegisterInterrupt();
   if (!interrupts) return interrupts.error();
   if (result::Status waited = WaitForInterrupt(*interrupts); !waited) return waited;
-  server::StopServer(*server);
+  StopServer(*server);
   // Serving threads may outlive a stop that hit its deadline; end without destructors. No
   // destructor of a long-lived object runs after a serve: clean-up belongs in StopServer.
   std::fflush(nullptr);

@@ -1,7 +1,7 @@
 #include <string>
 #include <utility>
 
-#include "cmd/admin/commands.h"
+#include "cmd/pixvale-admin/commands.h"
 
 namespace pixvale::admin {
 
