@@ -21,14 +21,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "pkg/httpserver/accept_loop.h"
-#include "pkg/httpserver/connection.h"
-#include "pkg/httpserver/diagnostic.h"
 #include "pkg/httpserver/httpserver.h"
-#include "pkg/httpserver/listener.h"
-#include "pkg/httpserver/registry.h"
-#include "pkg/httpserver/thread_scheduling.h"
-#include "pkg/httpserver/worker_pool.h"
+#include "pkg/httpserver/internal/accept_loop.h"
+#include "pkg/httpserver/internal/connection.h"
+#include "pkg/httpserver/internal/diagnostic.h"
+#include "pkg/httpserver/internal/listener.h"
+#include "pkg/httpserver/internal/registry.h"
+#include "pkg/httpserver/internal/thread_scheduling.h"
+#include "pkg/httpserver/internal/worker_pool.h"
 
 // g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
 // as mismatched once optimising; the pair is Asio's own and matches.

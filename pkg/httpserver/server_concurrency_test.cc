@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
-#include "pkg/httpserver/test_client.h"
-#include "pkg/httpserver/thread_scheduling.h"
+#include "pkg/httpserver/internal/test_client.h"
+#include "pkg/httpserver/internal/thread_scheduling.h"
 
 namespace pixvale::httpserver {
 namespace {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/internal/test_client.h"
 #include "pkg/httpserver/limits.h"
-#include "pkg/httpserver/test_client.h"
 
 namespace pixvale::httpserver {
 namespace {

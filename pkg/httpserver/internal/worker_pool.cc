@@ -1,4 +1,4 @@
-#include "pkg/httpserver/worker_pool.h"
+#include "pkg/httpserver/internal/worker_pool.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

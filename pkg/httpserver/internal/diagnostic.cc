@@ -1,4 +1,4 @@
-#include "pkg/httpserver/diagnostic.h"
+#include "pkg/httpserver/internal/diagnostic.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "pkg/httpserver/connection.h"
+#include "pkg/httpserver/internal/connection.h"
 
 #include <algorithm>
 #include <array>
@@ -27,12 +27,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/verb.hpp>
 
-#include "pkg/httpserver/diagnostic.h"
+#include "pkg/httpserver/internal/diagnostic.h"
+#include "pkg/httpserver/internal/request_parser.h"
+#include "pkg/httpserver/internal/transfer_coding.h"
+#include "pkg/httpserver/internal/wire.h"
 #include "pkg/httpserver/limits.h"
-#include "pkg/httpserver/request_parser.h"
 #include "pkg/httpserver/request_target.h"
-#include "pkg/httpserver/transfer_coding.h"
-#include "pkg/httpserver/wire.h"
 
 // g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
 // as mismatched once optimising; the pair is Asio's own and matches.

@@ -1,4 +1,4 @@
-#include "pkg/httpserver/test_client.h"
+#include "pkg/httpserver/internal/test_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "pkg/httpserver/accept_loop.h"
+#include "pkg/httpserver/internal/accept_loop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "pkg/httpserver/diagnostic.h"
+#include "pkg/httpserver/internal/diagnostic.h"
 
 namespace pixvale::httpserver {
 namespace {

@@ -1,4 +1,4 @@
-#include "pkg/httpserver/listener.h"
+#include "pkg/httpserver/internal/listener.h"
 
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "pkg/httpserver/wire.h"
+#include "pkg/httpserver/internal/wire.h"
 
 #include <cstddef>
 #include <ctime>

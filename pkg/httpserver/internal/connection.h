@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "pkg/httpserver/httpserver.h"
-#include "pkg/httpserver/registry.h"
-#include "pkg/httpserver/worker_pool.h"
+#include "pkg/httpserver/internal/registry.h"
+#include "pkg/httpserver/internal/worker_pool.h"
 
 namespace pixvale::httpserver {
 

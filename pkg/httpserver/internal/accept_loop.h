@@ -17,8 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "pkg/httpserver/listener.h"
-#include "pkg/httpserver/registry.h"
+#include "pkg/httpserver/internal/listener.h"
+#include "pkg/httpserver/internal/registry.h"
 
 namespace pixvale::httpserver {
 

@@ -3,7 +3,7 @@
 // and an allocation. The HMAC construction over them is a few lines and needs neither.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "pkg/jws/hmac.h"
+#include "pkg/jws/internal/hmac.h"
 
 #include <cstdint>
 #include <cstring>

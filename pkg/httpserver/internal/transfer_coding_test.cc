@@ -1,4 +1,4 @@
-#include "pkg/httpserver/transfer_coding.h"
+#include "pkg/httpserver/internal/transfer_coding.h"
 
 #include <optional>
 #include <string_view>

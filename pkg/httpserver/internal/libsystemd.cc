@@ -1,4 +1,4 @@
-#include "pkg/httpserver/libsystemd.h"
+#include "pkg/httpserver/internal/libsystemd.h"
 
 #include "pkg/dynlib/dynlib.h"
 

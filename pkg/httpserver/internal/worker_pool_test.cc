@@ -1,4 +1,4 @@
-#include "pkg/httpserver/worker_pool.h"
+#include "pkg/httpserver/internal/worker_pool.h"
 
 #include <chrono>
 #include <condition_variable>

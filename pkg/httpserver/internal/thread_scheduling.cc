@@ -1,4 +1,4 @@
-#include "pkg/httpserver/thread_scheduling.h"
+#include "pkg/httpserver/internal/thread_scheduling.h"
 
 #include <sched.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "pkg/httpserver/registry.h"
+#include "pkg/httpserver/internal/registry.h"
 
 #include <algorithm>
 #include <chrono>
