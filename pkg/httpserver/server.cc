@@ -238,7 +238,7 @@ void Runtime::StartConnection(Socket socket) {
   if (ec) return;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // already gone
-  auto conn = std::make_shared<Conn>(std::move(socket));
+  auto conn = std::make_shared<AcceptedSocket>(std::move(socket));
   conn->remote = EndpointText(peer);
   conn->accepted = Clock::now();
   auto on_done = [remote = conn->remote](const std::exception_ptr& e) {

@@ -161,7 +161,7 @@ class ReplyReport {
 
 class Connection {
  public:
-  Connection(std::shared_ptr<Conn> conn, ConnectionRegistry::Registration registration,
+  Connection(std::shared_ptr<AcceptedSocket> conn, ConnectionRegistry::Registration registration,
              ServeContext context)
       : registration_(std::move(registration)),
         conn_(std::move(conn)),
@@ -191,7 +191,7 @@ class Connection {
 
   // First, so the connection leaves the registry's list only after everything else is gone.
   ConnectionRegistry::Registration registration_;
-  std::shared_ptr<Conn> conn_;
+  std::shared_ptr<AcceptedSocket> conn_;
   Socket& socket_;
   ServeContext context_;
 };
@@ -491,7 +491,7 @@ net::awaitable<void> Connection::CloseGracefully() {
 
 }  // namespace
 
-net::awaitable<void> ServeConnection(std::shared_ptr<Conn> conn,
+net::awaitable<void> ServeConnection(std::shared_ptr<AcceptedSocket> conn,
                                      ConnectionRegistry::Registration registration,
                                      ServeContext context) {
   Observer* const observer = context.observer;

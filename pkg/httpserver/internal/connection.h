@@ -22,7 +22,7 @@ struct ServeContext {
 
 // Serves `conn` on its own loop until it closes or a stop ends it; `registration` keeps it on
 // the registry's list for as long as the task (or its frame) lives.
-boost::asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> conn,
+boost::asio::awaitable<void> ServeConnection(std::shared_ptr<AcceptedSocket> conn,
                                              ConnectionRegistry::Registration registration,
                                              ServeContext context);
 

@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Decided on the connection's own loop, where its state cannot change underneath.
-void Kick(std::shared_ptr<Conn> conn) {
+void Kick(std::shared_ptr<AcceptedSocket> conn) {
   auto executor = conn->socket.get_executor();
   auto kick = [conn = std::move(conn)] {
     if (MayCloseForStop(*conn, Clock::now())) {
@@ -28,7 +28,7 @@ void Kick(std::shared_ptr<Conn> conn) {
 
 }  // namespace
 
-bool MayCloseForStop(const Conn& conn, Clock::time_point now) {
+bool MayCloseForStop(const AcceptedSocket& conn, Clock::time_point now) {
   const ConnState state = conn.state.load();
   return state == ConnState::kIdle ||
          (state == ConnState::kNew &&
@@ -39,7 +39,7 @@ ConnectionRegistry::Registration::~Registration() {
   if (registry_) registry_->Remove(entry_);
 }
 
-void ConnectionRegistry::Add(const std::shared_ptr<Conn>& conn,
+void ConnectionRegistry::Add(const std::shared_ptr<AcceptedSocket>& conn,
                              const std::function<void(Registration)>& spawn) {
   std::lock_guard lock(mu_);
   conns_.push_front(Entry{conn});
@@ -72,7 +72,7 @@ bool ConnectionRegistry::Drain(Clock::time_point deadline) {
     if (now >= deadline) return false;
     Clock::time_point wake = deadline;
     for (Entry& entry : conns_) {
-      std::shared_ptr<Conn> conn = entry.conn.lock();
+      std::shared_ptr<AcceptedSocket> conn = entry.conn.lock();
       if (!conn) continue;
       bool kick = first_pass;
       if (conn->state.load() == ConnState::kNew && !entry.old_kicked) {

@@ -25,8 +25,10 @@ using Socket =
 // or answered.
 enum class ConnState : std::uint8_t { kNew, kIdle, kActive };
 
-struct Conn {
-  explicit Conn(Socket s) : socket(std::move(s)) {}
+// An accepted socket and what a stop needs to know of it; `Connection` (connection.cc) serves
+// it.
+struct AcceptedSocket {
+  explicit AcceptedSocket(Socket s) : socket(std::move(s)) {}
   Socket socket;
   std::string remote;
   std::chrono::steady_clock::time_point accepted;
@@ -60,7 +62,8 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 
   // Registers `conn` and, under the same lock, hands its registration to `spawn`, which starts
   // the connection's task: a stop never sees a connection whose task is not yet queued.
-  void Add(const std::shared_ptr<Conn>& conn, const std::function<void(Registration)>& spawn);
+  void Add(const std::shared_ptr<AcceptedSocket>& conn,
+           const std::function<void(Registration)>& spawn);
 
   // Marks the accept loop as running, or as ended (then a stop no longer waits for it).
   void SetAccepting(bool accepting);
@@ -75,7 +78,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 
  private:
   struct Entry {
-    std::weak_ptr<Conn> conn;
+    std::weak_ptr<AcceptedSocket> conn;
     bool old_kicked = false;
   };
 
@@ -89,6 +92,6 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 };
 
 // True when a stop may close the connection now: idle, or new and past its grace.
-bool MayCloseForStop(const Conn& conn, std::chrono::steady_clock::time_point now);
+bool MayCloseForStop(const AcceptedSocket& conn, std::chrono::steady_clock::time_point now);
 
 }  // namespace pixvale::httpserver
