@@ -1,3 +1,5 @@
+// The application's object graph: the Server record built once from the configuration, and its
+// start and stop.
 #include "cmd/pixvale/server.h"
 
 #include <chrono>

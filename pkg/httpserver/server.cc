@@ -1,3 +1,5 @@
+// The server's runtime: the I/O loops and their threads, the worker pools, the listener handing
+// accepted sockets to the loops in turn, and the graceful stop.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -29,10 +31,6 @@
 #include "pkg/httpserver/internal/registry.h"
 #include "pkg/httpserver/internal/thread_scheduling.h"
 #include "pkg/httpserver/internal/worker_pool.h"
-
-// g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
-// as mismatched once optimising; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace pixvale::httpserver {
 namespace {

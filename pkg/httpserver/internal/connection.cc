@@ -1,3 +1,5 @@
+// The coroutine serving one connection: each request's head, body, handler run and reply, in
+// plain calls while the socket has or takes the bytes at once, suspending only to wait for it.
 #include "pkg/httpserver/internal/connection.h"
 
 #include <algorithm>
@@ -5,9 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
-#include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,18 +24,13 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/verb.hpp>
 
 #include "pkg/httpserver/internal/diagnostic.h"
+#include "pkg/httpserver/internal/exchange.h"
 #include "pkg/httpserver/internal/request_parser.h"
-#include "pkg/httpserver/internal/transfer_coding.h"
 #include "pkg/httpserver/internal/wire.h"
 #include "pkg/httpserver/limits.h"
 #include "pkg/httpserver/request_target.h"
-
-// g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
-// as mismatched once optimising; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace pixvale::httpserver {
 namespace {
@@ -57,107 +51,8 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::size_t kDrainChunk = 4096;
 constexpr auto kDrainTime = std::chrono::milliseconds(500);
 
-std::string_view CurrentDate() {
-  thread_local std::time_t cached = -1;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != cached) {
-    cached = now;
-    text = HttpDate(now);
-  }
-  return text;
-}
-
-// Runs a handler; a handler that throws yields the failure's text.
-std::optional<std::string> InvokeHandler(const Handler& handler, Response& response,
-                                         const Request& request) {
-  try {
-    handler(response, request);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  } catch (...) {
-    return std::string("unknown exception");
-  }
-}
-
-bool IsParseError(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-bool ChunkedLast(const RequestParser& parser) {
-  const std::optional<std::string_view> last = FinalTransferCoding(parser.transfer_encoding());
-  return parser.chunked() && last && beast::iequals(*last, "chunked");
-}
-
-// One request and its reply, from the head to the last byte written.
-struct Exchange {
-  RequestParser parser;
-  Response response;
-  // The reply's status line and headers, kept here for a write that has to wait.
-  std::string head;
-  const Route* route = nullptr;
-  // What the handler threw, when it did.
-  std::optional<std::string> failure;
-  bool continue_expected = false;
-  bool continue_sent = false;
-  bool close = false;
-  bool announce_keep_alive = false;
-};
-
 // What a head leads to: serving it, closing at once, or an error reply and closing.
 enum class HeadCheck { kServe, kDrop, kBadRequest, kTooLarge };
-
-// The route reads a body and the request has one still to come.
-bool WantsRouteBody(const Exchange& exchange) {
-  const Route* route = exchange.route;
-  return route != nullptr && route->options.body_limit != 0 && !exchange.parser.is_done();
-}
-
-// Gets the parser ready for a head. Body limits are the route's business, decided once the
-// head is known.
-void PrepareHead(RequestParser& parser) {
-  parser.body_limit(boost::none);
-  parser.eager(false);
-  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
-}
-
-// The reply's head (built into the exchange) and body, as they go on the wire.
-std::array<net::const_buffer, 2> ReplyBuffers(Exchange& exchange) {
-  const Response& response = exchange.response;
-  exchange.head.reserve(256);
-  const ReplyFraming framing{exchange.parser.verb() == http::verb::head, exchange.close,
-                             exchange.announce_keep_alive};
-  const bool send_body = AppendReplyHead(exchange.head, response, framing, CurrentDate());
-  return {net::buffer(exchange.head),
-          send_body ? net::buffer(response.body().data(), response.body().size())
-                    : net::const_buffer()};
-}
-
-// Tells the observer, if any, of an exchange's reply when it goes out of scope.
-class ReplyReport {
- public:
-  ReplyReport(Observer* observer, const Exchange& exchange)
-      : observer_(observer),
-        exchange_(exchange),
-        start_(observer != nullptr ? std::chrono::steady_clock::now()
-                                   : std::chrono::steady_clock::time_point()) {}
-  ~ReplyReport() {
-    if (observer_ == nullptr) return;
-    const std::string_view route =
-        exchange_.route != nullptr ? std::string_view(exchange_.route->path) : std::string_view();
-    observer_->OnReply(route, exchange_.response.status(),
-                       std::chrono::steady_clock::now() - start_);
-  }
-  ReplyReport(const ReplyReport&) = delete;
-  ReplyReport& operator=(const ReplyReport&) = delete;
-
- private:
-  Observer* const observer_;
-  const Exchange& exchange_;
-  const std::chrono::steady_clock::time_point start_;
-};
 
 class Connection {
  public:
