@@ -6,17 +6,18 @@
 namespace pixvale::admin {
 
 cli::App NewApp(std::ostream& out) {
-  cli::App app;
-  app.name = "pixvale-admin";
-  app.usage = "Manage the accounts, devices and database of a Pixvale server, also while it runs.";
-  app.string_flags = {{"env-file",
-                       {},
-                       "read KEY=VALUE lines from FILE (systemd EnvironmentFile syntax) over the "
-                       "environment",
-                       "FILE"}};
-  app.commands = {UsersCommand(out), DevicesCommand(out), DatabaseCommand(out)};
-  app.usage_status = 2;
-  return app;
+  return cli::App{
+      .name = "pixvale-admin",
+      .usage = "Manage the accounts, devices and database of a Pixvale server, also while it runs.",
+      .commands = {UsersCommand(out), DevicesCommand(out), DatabaseCommand(out)},
+      .string_flags = {{.name = "env-file",
+                        .usage = "read KEY=VALUE lines from FILE (systemd EnvironmentFile "
+                                 "syntax) over the environment",
+                        .placeholder = "FILE"}},
+      .flags_after_arguments = true,
+      .command_required = true,
+      .usage_error_status = 2,
+  };
 }
 
 cli::Action Bind(std::ostream& out, result::Status (*action)(std::ostream&, const cli::Context&)) {

@@ -82,35 +82,39 @@ result::Status Copy(std::ostream& out, const cli::Context& context) {
 }  // namespace
 
 cli::Command DatabaseCommand(std::ostream& out) {
-  cli::Command backup{"backup",
-                      {},
-                      "Write a consistent copy of the live database to FILE, also while the "
-                      "server runs",
-                      "FILE",
-                      {{"force", {}, "replace FILE if it exists"}},
-                      Bind(out, Backup)};
-  backup.check = ArgumentCount(1, "FILE");
-  cli::Command check{"check",
-                     {},
-                     "Check the file's integrity, its foreign keys and every owner link; exit "
-                     "status 1 when a problem is found",
-                     "",
-                     {},
-                     Bind(out, Check)};
-  check.check = ArgumentCount(0, "");
-  cli::Command copy{"copy",
-                    {},
-                    "Copy every row of the SQLite database, all or nothing, into the empty "
-                    "PostgreSQL database that the DATABASE_* variables name, and compare the row "
-                    "counts; times keep microseconds, finer fractions are cut off",
-                    "",
-                    {},
-                    Bind(out, Copy)};
-  copy.string_flags = {{"to-type", {}, "the target's database type: PostgreSQL", "TYPE"}};
-  copy.check = CopyTarget;
-  cli::Command database{"db", {}, "Back up, check and copy the database", "", {}, {}};
-  database.subcommands = {std::move(backup), std::move(check), std::move(copy)};
-  return database;
+  cli::Command backup{
+      .name = "backup",
+      .usage = "Write a consistent copy of the live database to FILE, also while the server runs",
+      .args_usage = "FILE",
+      .flags = {{.name = "force", .usage = "replace FILE if it exists"}},
+      .action = Bind(out, Backup),
+      .check = ArgumentCount(1, "FILE"),
+  };
+  cli::Command check{
+      .name = "check",
+      .usage =
+          "Check the file's integrity, its foreign keys and every owner link; exit status 1 "
+          "when a problem is found",
+      .action = Bind(out, Check),
+      .check = ArgumentCount(0, ""),
+  };
+  cli::Command copy{
+      .name = "copy",
+      .usage =
+          "Copy every row of the SQLite database, all or nothing, into the empty PostgreSQL "
+          "database that the DATABASE_* variables name, and compare the row counts; times "
+          "keep microseconds, finer fractions are cut off",
+      .action = Bind(out, Copy),
+      .string_flags = {{.name = "to-type",
+                        .usage = "the target's database type: PostgreSQL",
+                        .placeholder = "TYPE"}},
+      .check = CopyTarget,
+  };
+  return cli::Command{
+      .name = "db",
+      .usage = "Back up, check and copy the database",
+      .subcommands = {std::move(backup), std::move(check), std::move(copy)},
+  };
 }
 
 }  // namespace pixvale::admin

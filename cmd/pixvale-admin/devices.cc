@@ -64,25 +64,31 @@ result::Status Revoke(std::ostream& out, const cli::Context& context) {
 }  // namespace
 
 cli::Command DevicesCommand(std::ostream& out) {
-  cli::Command list{"list",
-                    {},
-                    "List the live devices with their owners",
-                    "",
-                    {{"json", {}, "print a JSON array"}},
-                    Bind(out, List)};
-  list.string_flags = {{"user", {}, "only the devices of this account", "NAME"}};
-  list.check = ArgumentCount(0, "");
-  cli::Command revoke{"revoke",
-                      {},
-                      "Give devices new refresh keys, so that their refresh tokens stop working",
-                      "UUID... | --user NAME",
-                      {},
-                      Bind(out, Revoke)};
-  revoke.string_flags = {{"user", {}, "every device of this account", "NAME"}};
-  revoke.check = RevokeForms;
-  cli::Command devices{"devices", {}, "Manage devices", "", {}, {}};
-  devices.subcommands = {std::move(list), std::move(revoke)};
-  return devices;
+  cli::Command list{
+      .name = "list",
+      .usage = "List the live devices with their owners",
+      .flags = {{.name = "json", .usage = "print a JSON array"}},
+      .action = Bind(out, List),
+      .string_flags = {{.name = "user",
+                        .usage = "only the devices of this account",
+                        .placeholder = "NAME"}},
+      .check = ArgumentCount(0, ""),
+  };
+  cli::Command revoke{
+      .name = "revoke",
+      .usage = "Give devices new refresh keys, so that their refresh tokens stop working",
+      .args_usage = "UUID... | --user NAME",
+      .action = Bind(out, Revoke),
+      .string_flags = {{.name = "user",
+                        .usage = "every device of this account",
+                        .placeholder = "NAME"}},
+      .check = RevokeForms,
+  };
+  return cli::Command{
+      .name = "devices",
+      .usage = "Manage devices",
+      .subcommands = {std::move(list), std::move(revoke)},
+  };
 }
 
 }  // namespace pixvale::admin

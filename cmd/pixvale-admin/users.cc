@@ -126,43 +126,59 @@ result::Status Restore(std::ostream& out, const cli::Context& context) {
 }  // namespace
 
 cli::Command UsersCommand(std::ostream& out) {
-  cli::Command list{"list",
-                    {},
-                    "List the live accounts, by user name",
-                    "",
-                    {{"json", {}, "print a JSON array"}},
-                    Bind(out, List)};
-  list.check = ArgumentCount(0, "");
-  cli::Command add{"add",
-                   {},
-                   "Create a Local account and print its UUID; the password is read from standard "
-                   "input, or prompted for on a terminal",
-                   "NAME",
-                   {},
-                   Bind(out, Add)};
-  add.string_flags = {{"email", {}, "the account's e-mail address (default: none)", "ADDR"},
-                      {"role", {}, "the account's role", "ROLE"},
-                      {"first-name", {}, "the account's first name", "X"},
-                      {"last-name", {}, "the account's last name", "Y"}};
-  add.check = ArgumentCount(1, "NAME");
-  cli::Command passwd{"passwd",
-                      {},
-                      "Set a new password, read as for add, and revoke every device of the account",
-                      "NAME",
-                      {{"keep-devices", {}, "leave the account's devices logged in"}},
-                      Bind(out, Passwd)};
-  passwd.check = ArgumentCount(1, "NAME");
+  cli::Command list{
+      .name = "list",
+      .usage = "List the live accounts, by user name",
+      .flags = {{.name = "json", .usage = "print a JSON array"}},
+      .action = Bind(out, List),
+      .check = ArgumentCount(0, ""),
+  };
+  cli::Command add{
+      .name = "add",
+      .usage =
+          "Create a Local account and print its UUID; the password is read from standard "
+          "input, or prompted for on a terminal",
+      .args_usage = "NAME",
+      .action = Bind(out, Add),
+      .string_flags =
+          {
+              {.name = "email",
+               .usage = "the account's e-mail address (default: none)",
+               .placeholder = "ADDR"},
+              {.name = "role", .usage = "the account's role", .placeholder = "ROLE"},
+              {.name = "first-name", .usage = "the account's first name", .placeholder = "X"},
+              {.name = "last-name", .usage = "the account's last name", .placeholder = "Y"},
+          },
+      .check = ArgumentCount(1, "NAME"),
+  };
+  cli::Command passwd{
+      .name = "passwd",
+      .usage = "Set a new password, read as for add, and revoke every device of the account",
+      .args_usage = "NAME",
+      .flags = {{.name = "keep-devices", .usage = "leave the account's devices logged in"}},
+      .action = Bind(out, Passwd),
+      .check = ArgumentCount(1, "NAME"),
+  };
   cli::Command remove{
-      "delete", {}, "Soft-delete an account and revoke its devices; the last live account stays",
-      "NAME",   {}, Bind(out, Delete)};
-  remove.check = ArgumentCount(1, "NAME");
-  cli::Command restore{"restore", {}, "Make a soft-deleted account live again",
-                       "NAME",    {}, Bind(out, Restore)};
-  restore.check = ArgumentCount(1, "NAME");
-  cli::Command users{"users", {}, "Manage accounts", "", {}, {}};
-  users.subcommands = {std::move(list), std::move(add), std::move(passwd), std::move(remove),
-                       std::move(restore)};
-  return users;
+      .name = "delete",
+      .usage = "Soft-delete an account and revoke its devices; the last live account stays",
+      .args_usage = "NAME",
+      .action = Bind(out, Delete),
+      .check = ArgumentCount(1, "NAME"),
+  };
+  cli::Command restore{
+      .name = "restore",
+      .usage = "Make a soft-deleted account live again",
+      .args_usage = "NAME",
+      .action = Bind(out, Restore),
+      .check = ArgumentCount(1, "NAME"),
+  };
+  return cli::Command{
+      .name = "users",
+      .usage = "Manage accounts",
+      .subcommands = {std::move(list), std::move(add), std::move(passwd), std::move(remove),
+                      std::move(restore)},
+  };
 }
 
 }  // namespace pixvale::admin

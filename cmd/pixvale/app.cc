@@ -5,12 +5,14 @@
 namespace pixvale::cmd {
 
 cli::App NewApp(cli::Action serve) {
-  cli::App app;
-  app.name = "Pixvale";
-  app.usage = "A self hosted photo library.";
-  app.commands.push_back(
-      cli::Command{"serve", {"s"}, "Start Pixvale web server.", "", {}, std::move(serve)});
-  return app;
+  return cli::App{
+      .name = "Pixvale",
+      .usage = "A self hosted photo library.",
+      .commands = {{.name = "serve",
+                    .aliases = {"s"},
+                    .usage = "Start Pixvale web server.",
+                    .action = std::move(serve)}},
+  };
 }
 
 }  // namespace pixvale::cmd
