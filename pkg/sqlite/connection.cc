@@ -1,11 +1,12 @@
 #include "pkg/sqlite/connection.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "pkg/sqlite/errors.h"
 #include "pkg/textio/escape.h"

@@ -19,7 +19,18 @@ bool AppendControlEscape(std::string& out, char32_t c);
 // as it is.
 std::string EscapeControls(std::string_view text);
 
-// `text` fit for a terminal: control characters escaped as EscapeControls() does, the
+enum class Escaping {
+  kQuoted,    // inside double quotes: quotes, backslashes and everything non-printable
+  kTerminal,  // bare text on a terminal: only what could drive the terminal
+};
+
+// Appends `text` as the log writes it: invalid UTF-8 bytes as "\xhh", control characters as
+// AppendControlEscape does; with kQuoted also a backslash before '"' and '\\', and "\uhhhh" or
+// "\Uhhhhhhhh" for every other character that does not print (spaces other than U+0020, format
+// characters, private use, unassigned code points).
+void AppendEscaped(std::string& out, std::string_view text, Escaping escaping);
+
+// `text` fit for a terminal: as AppendEscaped() with kTerminal writes it, and, the
 // characters that reorder or hide the text around them (bidirectional embeddings, overrides,
 // isolates and marks) as "\uhhhh", bytes that are no UTF-8 as "\xhh". Text of none of these
 // stays as it is.
