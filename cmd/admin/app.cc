@@ -14,7 +14,7 @@ cli::App NewApp(std::ostream& out) {
                        "read KEY=VALUE lines from FILE (systemd EnvironmentFile syntax) over the "
                        "environment",
                        "FILE"}};
-  app.commands = {UsersCommand(out), DevicesCommand(out), DatabaseCommand(out)};
+  app.commands = {UsersCommand(out), DevicesCommand(out), DatabaseCommand(out), LdapCommand(out)};
   app.usage_status = 2;
   return app;
 }

@@ -9,6 +9,7 @@
 #include "cmd/admin/environment.h"
 #include "cmd/admin/format.h"
 #include "cmd/admin/password.h"
+#include "internal/auth/directory.h"
 
 namespace pixvale::admin {
 namespace {
@@ -53,11 +54,15 @@ result::Status Add(std::ostream& out, const cli::Context& context) {
   user.Role = context.String("role").value_or("");
   user.FirstName = context.String("first-name").value_or("");
   user.LastName = context.String("last-name").value_or("");
-  user.AuthType = "Local";
+  user.AuthType = context.String("auth").value_or("Local");
+  if (user.AuthType != "Local" && user.AuthType != "LDAP") {
+    return Failure("--auth must be Local or LDAP, not \"" + user.AuthType + "\"");
+  }
   if (user.Username.empty()) return Failure("the user name is empty");
   result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
   if (!database) return database.error();
-  result::Result<std::string> password = ReadNewPassword();
+  result::Result<std::string> password =
+      user.AuthType == "LDAP" ? auth::UnknowablePassword() : ReadNewPassword();
   if (!password) return password.error();
   user.Password = std::move(*password);
   result::Result<models::User> created =
@@ -77,7 +82,12 @@ result::Status RequireLive(db::DBManager& database, const std::string& username)
   result::Result<std::vector<models::User>> users = database.LiveUsers();
   if (!users) return users.error();
   for (const models::User& user : *users) {
-    if (user.Username == username) return result::Ok();
+    if (user.Username != username) continue;
+    if (user.AuthType == "LDAP") {
+      return Failure("\"" + username +
+                     "\" is an LDAP account: its password lives in the directory, change it there");
+    }
+    return result::Ok();
   }
   return result::Error{result::Errc::kNotFound, "no live user \"" + username + "\""};
 }
@@ -135,15 +145,20 @@ cli::Command UsersCommand(std::ostream& out) {
   list.check = ArgumentCount(0, "");
   cli::Command add{"add",
                    {},
-                   "Create a Local account and print its UUID; the password is read from standard "
-                   "input, or prompted for on a terminal",
+                   "Create an account and print its UUID; a Local account's password is read from "
+                   "standard input, or prompted for on a terminal",
                    "NAME",
                    {},
                    Bind(out, Add)};
   add.string_flags = {{"email", {}, "the account's e-mail address (default: none)", "ADDR"},
                       {"role", {}, "the account's role", "ROLE"},
                       {"first-name", {}, "the account's first name", "X"},
-                      {"last-name", {}, "the account's last name", "Y"}};
+                      {"last-name", {}, "the account's last name", "Y"},
+                      {"auth",
+                       {},
+                       "Local (the default) or LDAP: a directory user, who logs in with the "
+                       "directory's password (none is asked for)",
+                       "TYPE"}};
   add.check = ArgumentCount(1, "NAME");
   cli::Command passwd{"passwd",
                       {},
