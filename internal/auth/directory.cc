@@ -71,8 +71,7 @@ result::Result<DirectoryAccounts::Found> DirectoryAccounts::Search(
   }
   if (found->size() > 1) {
     return result::Error{Errc::kInvalidArgument, "more than one entry matches " + query.filter +
-                                                     ": " + (*found)[0].dn + ", " +
-                                                     (*found)[1].dn};
+                                                     ": " + (*found)[0].dn + ", " + (*found)[1].dn};
   }
   const ldap::Entry& entry = found->front();
   return Found{DirectoryEntry{entry.dn, FirstFit(entry.Values(config_.UsernameAttribute)),
@@ -102,8 +101,8 @@ result::Status DirectoryAccounts::CheckGroup(ldap::Session& session, const Direc
     return group.error();
   }
   if (group->empty()) {
-    return result::Error{Errc::kUnauthenticated, entry.DN + " is not a member of " +
-                                                     config_.RequiredGroup};
+    return result::Error{Errc::kUnauthenticated,
+                         entry.DN + " is not a member of " + config_.RequiredGroup};
   }
   return result::Ok();
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace pixvale::config {
 
 struct LdapConfig {

@@ -96,7 +96,8 @@ result::Result<std::chrono::milliseconds> Timeout(const EnvLookup& lookup) {
       scale = 0.1;
       continue;
     }
-    if (c < '0' || c > '9' || digits > 9) return Bad("LDAP_TIMEOUT", "must be seconds, like 5 or 2.5s");
+    if (c < '0' || c > '9' || digits > 9)
+      return Bad("LDAP_TIMEOUT", "must be seconds, like 5 or 2.5s");
     ++digits;
     if (scale == 0) {
       seconds = seconds * 10 + (c - '0');

@@ -78,13 +78,13 @@ result::Result<std::unique_ptr<Connection>> Connection::Open(const Libldap& lib,
   if (set && !options.ca_file.empty()) {
     // A CA file of its own replaces the library's default trust: name the system's
     // certificates beside it.
-    set = lib.ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTFILE, options.ca_file.c_str()) ==
-              LDAP_OPT_SUCCESS &&
-          lib.ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTDIR, "/etc/ssl/certs") ==
-              LDAP_OPT_SUCCESS;
+    set =
+        lib.ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTFILE, options.ca_file.c_str()) ==
+            LDAP_OPT_SUCCESS &&
+        lib.ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTDIR, "/etc/ssl/certs") == LDAP_OPT_SUCCESS;
   }
-  set = set && lib.ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &client_context) ==
-                   LDAP_OPT_SUCCESS;
+  set = set &&
+        lib.ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &client_context) == LDAP_OPT_SUCCESS;
   if (!set) return result::Error{Errc::kUnavailable, "cannot set the TLS options"};
 
   if (options.start_tls) {
@@ -108,8 +108,7 @@ result::Result<std::unique_ptr<Connection>> Connection::Open(const Libldap& lib,
 
 Connection::~Connection() { lib_.ldap_unbind_ext_s(handle_, nullptr, nullptr); }
 
-result::Status Connection::Bind(std::string_view dn, std::string_view password,
-                                Deadline deadline) {
+result::Status Connection::Bind(std::string_view dn, std::string_view password, Deadline deadline) {
   if (result::Status timed = ApplyTimeLeft(deadline); !timed) return timed.error();
   const std::string dn_text(dn);
   std::string secret(password);
@@ -137,9 +136,9 @@ result::Result<std::vector<Entry>> Connection::Search(const Query& query, Deadli
   timeval limit = AsTimeval(std::max(left, std::chrono::microseconds(1)));
   LDAPMessage* found = nullptr;
   const int code = lib_.ldap_search_ext_s(
-      handle_, query.base.c_str(), query.scope == Scope::kBase ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE,
-      query.filter.c_str(), attributes.data(), 0, nullptr, nullptr, &limit, query.size_limit,
-      &found);
+      handle_, query.base.c_str(),
+      query.scope == Scope::kBase ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE, query.filter.c_str(),
+      attributes.data(), 0, nullptr, nullptr, &limit, query.size_limit, &found);
   struct Freer {
     const Libldap& lib;
     LDAPMessage* message;

@@ -25,8 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"*", "\\2a"}, EscapeCase{")(uid=*", "\\29\\28uid=\\2a"},
                     EscapeCase{"back\\slash", "back\\5cslash"},
                     EscapeCase{std::string("nul\0byte", 8), "nul\\00byte"},
-                    EscapeCase{"tab\tnew\nline", "tab\\09new\\0aline"},
-                    EscapeCase{"\x7f", "\\7f"},
+                    EscapeCase{"tab\tnew\nline", "tab\\09new\\0aline"}, EscapeCase{"\x7f", "\\7f"},
                     // UTF-8 goes byte by byte: the directory compares the same octets.
                     EscapeCase{"Zoë", "Zo\\c3\\ab"}));
 

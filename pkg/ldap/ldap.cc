@@ -83,9 +83,9 @@ void Directory::KeepIdle(std::unique_ptr<Connection> connection) {
 result::Status Directory::Run(const std::function<result::Status(Session&)>& work) {
   if (in_flight_.fetch_add(1) >= options_.max_in_flight) {
     in_flight_.fetch_sub(1);
-    return result::Error{Errc::kUnavailable, "the directory is busy: " +
-                                                 std::to_string(options_.max_in_flight) +
-                                                 " checks are waiting on it already"};
+    return result::Error{Errc::kUnavailable,
+                         "the directory is busy: " + std::to_string(options_.max_in_flight) +
+                             " checks are waiting on it already"};
   }
   struct Leave {
     std::atomic<std::size_t>& count;
@@ -117,9 +117,8 @@ result::Status Directory::Run(const std::function<result::Status(Session&)>& wor
     note(retried_url, outcome.error().message);
   }
   for (std::size_t url = 0; url < options_.urls.size(); ++url) {
-    const Deadline deadline = url == retried_url ? retried_deadline
-                                                 : std::chrono::steady_clock::now() +
-                                                       options_.timeout;
+    const Deadline deadline =
+        url == retried_url ? retried_deadline : std::chrono::steady_clock::now() + options_.timeout;
     result::Result<std::unique_ptr<Connection>> opened =
         Connection::Open(**lib, url, options_, deadline);
     if (!opened) {
