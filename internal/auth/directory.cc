@@ -122,6 +122,11 @@ result::Result<DirectoryEntry> DirectoryAccounts::Find(std::string_view username
 DirectoryLogin DirectoryAccounts::Check(std::string_view username,
                                         std::string_view password) const {
   DirectoryLogin login;
+  // Such a password never binds (see ldap::Session::Bind): no need to ask the directory.
+  if (password.empty() || password.find('\0') != std::string_view::npos) {
+    login.outcome = result::Error{Errc::kUnauthenticated, "an empty password or one with a NUL"};
+    return login;
+  }
   login.outcome = directory_.Run([&](ldap::Session& session) -> result::Status {
     // A run again on the next URL starts afresh.
     login.entry.reset();

@@ -25,6 +25,23 @@ bool IsSpecial(char c) {
          c == '=' || c == '#' || c == ' ';
 }
 
+// The value written back with one escape per special or unprintable byte.
+std::string Escaped(const std::string& value) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsSpecial(c) || byte < 0x20 || byte >= 0x7f) {
+      out += '\\';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Reads one DN at a time; `at` moves past what each step consumed.
 class Reader {
  public:
@@ -52,8 +69,8 @@ class Reader {
     return type;
   }
 
-  // The value up to the next unescaped `,` or `+`, escapes resolved, in lower case; a hex
-  // string (`#...`) is kept as written, in lower case.
+  // The value up to the next unescaped `,` or `+`, in lower case and written with one escape
+  // per special or unprintable byte; a hex string (`#...`) is kept as written, in lower case.
   result::Result<std::string> Value() {
     std::string value;
     if (!Done() && Peek() == '#') {
@@ -100,31 +117,13 @@ class Reader {
       if (c != ' ') kept = value.size();
     }
     value.resize(kept);
-    return value;
+    return Escaped(value);
   }
 
  private:
   std::string_view text_;
   std::size_t at_ = 0;
 };
-
-// The value written back with one escape per special or unprintable byte.
-std::string Escaped(const std::string& value) {
-  if (!value.empty() && value.front() == '#') return value;  // a hex string, already plain
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsSpecial(c) || byte < 0x20 || byte >= 0x7f) {
-      out += '\\';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -144,7 +143,7 @@ result::Result<std::string> NormalizeDN(std::string_view dn) {
     reader.SkipSpaces();
     result::Result<std::string> value = reader.Value();
     if (!value) return value.error();
-    rdn.push_back(*type + "=" + Escaped(*value));
+    rdn.push_back(*type + "=" + *value);
     const bool more_of_rdn = !reader.Done() && reader.Peek() == '+';
     if (!more_of_rdn) {
       std::sort(rdn.begin(), rdn.end());

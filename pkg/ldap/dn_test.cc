@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NormalizeCase{"cn=#04024869,dc=org", "cn=#04024869,dc=org"},
                     NormalizeCase{"2.5.4.3=x,dc=org", "2.5.4.3=x,dc=org"},
                     NormalizeCase{"cn=Zo\\C3\\AB,dc=org", "cn=zo\\c3\\ab,dc=org"},
-                    NormalizeCase{"cn=,dc=org", "cn=,dc=org"}, NormalizeCase{"", ""},
+                    NormalizeCase{"cn=,dc=org", "cn=,dc=org"},
+                    // An escaped '#' starts no hex string.
+                    NormalizeCase{"cn=\\#\x1a", "cn=\\23\\1a"}, NormalizeCase{"", ""},
                     NormalizeCase{"   ", ""}, NormalizeCase{"dc=org,", ""},
                     NormalizeCase{"uid", ""}, NormalizeCase{"=x", ""}, NormalizeCase{"cn=a\\", ""},
                     NormalizeCase{"cn=a\\zz", ""}, NormalizeCase{"cn=a\\4", ""},
