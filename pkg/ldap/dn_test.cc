@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
-
 namespace pixvale::ldap {
 namespace {
 
