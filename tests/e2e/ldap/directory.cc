@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace pixvale::e2e {
 namespace {
@@ -168,7 +170,17 @@ bool TestDirectory::Stop() {
   return ended;
 }
 
-void TestDirectory::Pause() { ::kill(slapd_->pid(), SIGSTOP); }
+void TestDirectory::Pause() {
+  ::kill(slapd_->pid(), SIGSTOP);
+  // The signal is delivered in its own time: wait until every thread has stopped.
+  const bool stopped = WaitUntil([&] {
+    std::ifstream stat("/proc/" + std::to_string(slapd_->pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+  });
+  if (!stopped) ADD_FAILURE() << "slapd did not stop";
+}
 void TestDirectory::Resume() { ::kill(slapd_->pid(), SIGCONT); }
 
 bool TestDirectory::LoadTree() {
