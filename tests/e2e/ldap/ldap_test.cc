@@ -276,15 +276,23 @@ TEST_F(LdapTest, UnreachableDirectoryRefusesInTimeAndHoldsUpNoOne) {
   EXPECT_THAT(server_->Stderr(), testing::Not(HasSubstr("alice-pw")));
 }
 
+bool MapsLibldap(const Process& process) {
+  return ReadFile("/proc/" + std::to_string(process.pid()) + "/maps").find("libldap") !=
+         std::string::npos;
+}
+
 TEST_F(LdapTest, ADirectoryAwayAtStartDoesNotStopIt) {
   Env env = Plain();
   env["LDAP_URL"] = "ldap://127.0.0.1:" + std::to_string(FreePort());
   ASSERT_NO_FATAL_FAILURE(Serve(env));
   ASSERT_NO_FATAL_FAILURE(AddDirectoryUser("alice"));
+  // libldap is mapped by the first login that needs the directory, not before.
+  EXPECT_TRUE(LoginOk("admin", kAdminPassword));
+  EXPECT_FALSE(MapsLibldap(*server_));
   std::optional<Reply> refused = Login("alice", "alice-pw");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
-  EXPECT_TRUE(LoginOk("admin", kAdminPassword));
+  EXPECT_TRUE(MapsLibldap(*server_));
   const std::vector<LogEntry> entries = server_->LogEntries();
   EXPECT_EQ(CountStartingWith(entries, "warning",
                               "[auth] Directory cannot be reached: " + env["LDAP_URL"]),
