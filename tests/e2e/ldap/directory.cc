@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 
-// alice and bob are in the groups, carol is in none; the two "dup" entries share a uid.
+// alice and bob are in the groups, carol is in none; the two "dup" entries share a uid; "admin"
+// shares its name with the server's first (Local) account.
 constexpr const char* kTree = R"(dn: dc=example,dc=org
 objectClass: dcObject
 objectClass: organization
@@ -69,6 +70,13 @@ cn: Dup Two
 sn: Two
 userPassword: dup-pw
 
+dn: uid=admin,ou=staff,dc=example,dc=org
+objectClass: inetOrgPerson
+uid: admin
+cn: Admin Person
+sn: Person
+userPassword: admin-directory-pw
+
 dn: ou=groups,dc=example,dc=org
 objectClass: organizationalUnit
 ou: groups
@@ -78,6 +86,7 @@ objectClass: groupOfNames
 cn: photos
 member: uid=alice,ou=people,dc=example,dc=org
 member: uid=bob,ou=people,dc=example,dc=org
+member: uid=admin,ou=staff,dc=example,dc=org
 
 dn: cn=albums,ou=groups,dc=example,dc=org
 objectClass: groupOfUniqueNames

@@ -318,11 +318,13 @@ TEST_F(LdapTest, AutoCreatedAccountsForMembersOfTheRequiredGroup) {
   // A name that finds no account, but the entry of one made before.
   EXPECT_TRUE(LoginOk("Bob Builder", "bob-pw"));
 
-  for (const auto& [user, password] :
-       std::vector<std::pair<std::string, std::string>>{{"bob2", "bob-pw"},
-                                                        {"carol", "carol-pw"},  // not in the group
-                                                        {"alice", "wrong"},
-                                                        {"*", "alice-pw"}}) {
+  for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+           {"bob2", "bob-pw"},
+           {"carol", "carol-pw"},  // not in the group
+           {"alice", "wrong"},
+           // The entry of a Local account's name opens no account.
+           {"Admin Person", "admin-directory-pw"},
+           {"*", "alice-pw"}}) {
     std::optional<Reply> reply = Login(user, password);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 401) << user;
@@ -336,6 +338,8 @@ TEST_F(LdapTest, AutoCreatedAccountsForMembersOfTheRequiredGroup) {
   EXPECT_EQ(CountEntries(entries, "info", "[auth] Authentication successfull: bob"), 3u);
   EXPECT_EQ(CountEntries(entries, "warning", "[auth] Authentication failed: carol"), 1u);
   EXPECT_EQ(CountEntries(entries, "warning", "[auth] User not found: bob2"), 1u);
+  EXPECT_EQ(CountEntries(entries, "warning", "[auth] Authentication failed: admin"), 1u);
+  EXPECT_TRUE(LoginOk("admin", kAdminPassword));
 }
 
 TEST_F(LdapTest, RequiredGroupListingItsMembers) {
