@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pkg/ldap/internal/connection.h"
-#include "pkg/ldap/libldap.h"
+#include "pkg/ldap/internal/libldap.h"
 
 namespace pixvale::ldap {
 namespace {

@@ -1,4 +1,4 @@
-#include "pkg/ldap/libldap.h"
+#include "pkg/ldap/internal/libldap.h"
 
 #include "pkg/dynlib/dynlib.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/ldap/internal/libldap.h"
 #include "pkg/ldap/ldap.h"
-#include "pkg/ldap/libldap.h"
 #include "pkg/result/result.h"
 
 namespace pixvale::ldap {
