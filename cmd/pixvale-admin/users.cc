@@ -145,8 +145,8 @@ cli::Command UsersCommand(std::ostream& out) {
   cli::Command add{
       .name = "add",
       .usage =
-          "Create a Local account and print its UUID; the password is read from standard "
-          "input, or prompted for on a terminal",
+          "Create an account and print its UUID; a Local account's password is read from "
+          "standard input, or prompted for on a terminal",
       .args_usage = "NAME",
       .action = Bind(out, Add),
       .string_flags =
@@ -157,6 +157,10 @@ cli::Command UsersCommand(std::ostream& out) {
               {.name = "role", .usage = "the account's role", .placeholder = "ROLE"},
               {.name = "first-name", .usage = "the account's first name", .placeholder = "X"},
               {.name = "last-name", .usage = "the account's last name", .placeholder = "Y"},
+              {.name = "auth",
+               .usage = "Local (the default) or LDAP: a directory user, who logs in with the "
+                        "directory's password (none is asked for)",
+               .placeholder = "TYPE"},
           },
       .check = ArgumentCount(1, "NAME"),
   };
