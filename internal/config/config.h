@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/config/database_type.h"
+#include "internal/config/ldap.h"
 
 namespace pixvale::config {
 
@@ -32,6 +33,8 @@ struct Config {
   std::string OpsListen;
   // HEAD_MEMORY_LIMIT as given; empty for the default (see head_memory.h).
   std::string HeadMemoryLimit;
+  // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
+  std::optional<LdapConfig> Ldap;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.

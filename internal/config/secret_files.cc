@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "internal/config/read_ldap.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::config {
@@ -101,6 +102,9 @@ result::Result<Config> ReadWithSecretFiles(const EnvLookup& lookup, const FileRe
       return applied.error();
     }
   }
+  result::Result<std::optional<LdapConfig>> ldap = ReadLdap(lookup, read_file);
+  if (!ldap) return ldap.error();
+  config.Ldap = *std::move(ldap);
   return config;
 }
 
