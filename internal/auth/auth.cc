@@ -7,6 +7,7 @@
 
 #include "internal/auth/verification.h"
 #include "pkg/bcrypt/bcrypt.h"
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::auth {
@@ -45,7 +46,7 @@ std::pair<bool, models::User> AuthManager::AuthenticateUser(
   }
   if (!user) {
     if (user.error().code == Errc::kNotFound) {
-      log::Warning("[auth] User not found: ", credentials.User);
+      log::Warning("[auth] User not found: ", log::Clip(credentials.User));
     } else {
       log::Error(user.error().message);
     }
@@ -54,7 +55,7 @@ std::pair<bool, models::User> AuthManager::AuthenticateUser(
     return {false, models::User{}};
   }
 
-  log::Info("[auth] Authenticating user: ", user->Username);
+  log::Info("[auth] Authenticating user: ", log::Clip(user->Username));
   if (user->AuthType == "Local") {
     const bool ok = authenticateLocalUser(*user, credentials.Password);
     return {ok, std::move(*user)};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct Config {
   std::string DBHost;
   std::string DBPort;
   std::string DBUser;
+  // DATABASE_SSLMODE and DATABASE_SSLROOTCERT as given; empty when unset (see database_tls.h).
+  std::string DBSSLMode;
+  std::string DBSSLRootCert;
   std::string DataPath;
   std::string ConfigPath;
   std::string JWTSecret;
@@ -27,6 +31,8 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  // HEAD_MEMORY_LIMIT as given; empty for the default (see head_memory.h).
+  std::string HeadMemoryLimit;
   // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
   std::optional<LdapConfig> Ldap;
 };
@@ -37,8 +43,16 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // Fills every field from `lookup`, a default where the variable is absent. Never fails.
 Config Read(const EnvLookup& lookup);
 
+// A JWT_SECRET shorter than this can be found from one token by trying: a warning says so.
+inline constexpr std::size_t kMinJWTSecretBytes = 32;
+
+// One warning entry when the settings work but are weak: a non-empty JWT_SECRET shorter than
+// kMinJWTSecretBytes.
+void WarnIfWeak(const Config& config);
+
 // Read() on the process environment, secrets from the files their `_FILE` variables name (see
-// ReadWithSecretFiles). An empty or absent JWT_SECRET, or a secret file problem, is a fatal entry.
+// ReadWithSecretFiles). An empty or absent JWT_SECRET, or a secret file problem, is a fatal entry;
+// then WarnIfWeak().
 Config Load();
 
 }  // namespace pixvale::config
