@@ -32,6 +32,10 @@ class AuthManager {
   // password matches; (false, unspecified) otherwise. Every refusal costs one bcrypt check.
   std::pair<bool, models::User> AuthenticateUser(const models::APICredentials& credentials) const;
 
+  // Whether `password` matches the stored hash of `user` (a "Local" account read from the
+  // database): one bcrypt check, whatever the outcome. Logs a refusal as a warning.
+  bool CheckPassword(const models::User& user, std::string_view password) const;
+
   // Tokens for the user and device; the error when the claims cannot be written or signed.
   result::Result<std::string> CreateJWTAccessToken(const models::User& user,
                                                    const models::Device& device) const;

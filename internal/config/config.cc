@@ -29,6 +29,7 @@ Config Read(const EnvLookup& lookup) {
   config.ListenPort = ValueOr(lookup, "LISTEN_PORT", "8484");
   config.AdminPassword = ValueOr(lookup, "ADMIN_PASSWORD", "");
   config.OpsListen = ValueOr(lookup, "OPS_LISTEN", "");
+  config.Account = ReadAccountSettings(lookup);
   return config;
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "internal/config/account.h"
+
 namespace pixvale::config {
 
 // Settings read once from the environment at start-up, then only read.
@@ -22,6 +24,7 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  AccountSettings Account;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.
