@@ -28,5 +28,47 @@ TEST_F(AccountAPIOffTest, NothingOfItExistsUnlessTurnedOn) {
   }
 }
 
+using AccountPageTest = ServerTest;
+
+TEST_F(AccountPageTest, ServesItsFilesWithAStrictPolicyAndOffersSingleSignOnWhenSet) {
+  for (const char* issuer : {"", "https://id.example.org"}) {
+    Env env = BaseEnv();
+    env["ACCOUNT_API"] = "on";
+    if (*issuer != '\0') env["OIDC_ISSUER_URL"] = issuer;
+    std::unique_ptr<Process> server = Start(env);
+    ASSERT_NE(server, nullptr);
+    struct File {
+      const char* path;
+      const char* type;
+    };
+    for (const File& file : {File{"/account", "text/html; charset=utf-8"},
+                             File{"/account/account.js", "text/javascript; charset=utf-8"},
+                             File{"/account/account.css", "text/css; charset=utf-8"}}) {
+      auto reply = Exchange(port_, Request("GET", file.path));
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->status, 200) << file.path;
+      EXPECT_EQ(reply->Get("Content-Type"), file.type);
+      EXPECT_EQ(reply->Get("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(reply->Get("Referrer-Policy"), "no-referrer");
+      const std::string policy = reply->Get("Content-Security-Policy").value_or("");
+      EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+      EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+      EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+      EXPECT_FALSE(reply->body.empty());
+    }
+    auto page = Exchange(port_, Request("GET", "/account"));
+    ASSERT_TRUE(page.has_value());
+    const bool offered =
+        page->body.find("href=\"/api/v1/OidcLogin\">Sign in with single sign-on") !=
+        std::string::npos;
+    EXPECT_EQ(offered, *issuer != '\0') << issuer;
+    EXPECT_EQ(page->body.find("<script>"), std::string::npos) << "no inline script";
+    auto post = Exchange(port_, Request("POST", "/account"));
+    ASSERT_TRUE(post.has_value());
+    EXPECT_EQ(post->status, 405);
+    EXPECT_EQ(Stop(*server), Exited(0));
+  }
+}
+
 }  // namespace
 }  // namespace pixvale::e2e
