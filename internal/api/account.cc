@@ -27,8 +27,7 @@ struct Caller {
   uuid::UUID device;
 };
 
-// Behind the gate the token is valid; only a token without the two claims fails here.
-std::optional<Caller> CallerOf(const auth::AuthManager& auth, const httpserver::Request& r) {
+std::optional<Caller> ReadCaller(const auth::AuthManager& auth, const httpserver::Request& r) {
   const std::optional<std::string_view> token = httpserver::Cookie(r, kAccessCookie);
   if (!token) return std::nullopt;
   std::optional<jws::Claims> claims = auth.ValidateJWTAccessToken(std::string(*token));
@@ -37,6 +36,15 @@ std::optional<Caller> CallerOf(const auth::AuthManager& auth, const httpserver::
   std::optional<uuid::UUID> device = ClaimUUID(*claims, "did");
   if (!user || !device) return std::nullopt;
   return Caller{*user, *device};
+}
+
+// The caller; nullopt once a bare 401 is written. Behind the gate the token is valid, so only
+// one without the two claims fails here.
+std::optional<Caller> CallerOf(const auth::AuthManager& auth, const httpserver::Request& r,
+                               httpserver::Response& w) {
+  std::optional<Caller> caller = ReadCaller(auth, r);
+  if (!caller) w.WriteHeader(401);
+  return caller;
 }
 
 void DatabaseFailure(httpserver::Response& w, std::string_view what, const result::Error& error) {
@@ -69,6 +77,22 @@ void ClearSessionCookies(httpserver::Response& w) {
   }
 }
 
+// The caller's account; nullopt once the reply is written: 401 when the account is gone (deleted
+// after the token was issued), 503 when the database fails.
+std::optional<models::User> CallerAccount(db::DBManager& db, const Caller& caller,
+                                          httpserver::Response& w, std::string_view handler) {
+  models::User query;
+  query.UUID = caller.user;
+  result::Result<models::User> user = db.User(query);
+  if (user) return *std::move(user);
+  if (user.error().code == result::Errc::kNotFound) {
+    w.WriteHeader(401);
+  } else {
+    DatabaseFailure(w, handler, user.error());
+  }
+  return std::nullopt;
+}
+
 bool RefuseLargeBody(httpserver::Response& w, const httpserver::Request& r) {
   if (!r.body_too_large()) return false;
   w.set_close();
@@ -97,20 +121,10 @@ Handler API::sameOriginMiddleware(Handler next) {
 
 void API::accountHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!AllowMethods(w, r, {"GET"})) return;
-  std::optional<Caller> caller = CallerOf(*Auth, r);
-  if (!caller) {
-    w.WriteHeader(401);
-    return;
-  }
-  models::User query;
-  query.UUID = caller->user;
-  result::Result<models::User> user = DB->User(query);
-  if (!user && user.error().code == result::Errc::kNotFound) {
-    // The account was deleted after the token was issued.
-    w.WriteHeader(401);
-    return;
-  }
-  if (!user) return DatabaseFailure(w, "accountHandler", user.error());
+  std::optional<Caller> caller = CallerOf(*Auth, r, w);
+  if (!caller) return;
+  std::optional<models::User> user = CallerAccount(*DB, *caller, w, "accountHandler");
+  if (!user) return;
   std::string body = "{";
   AppendMember(body, "UUID", user->UUID.String());
   AppendMember(body, "username", user->Username);
@@ -124,11 +138,8 @@ void API::accountHandler(httpserver::Response& w, const httpserver::Request& r) 
 
 void API::accountDevicesHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!AllowMethods(w, r, {"GET"})) return;
-  std::optional<Caller> caller = CallerOf(*Auth, r);
-  if (!caller) {
-    w.WriteHeader(401);
-    return;
-  }
+  std::optional<Caller> caller = CallerOf(*Auth, r, w);
+  if (!caller) return;
   result::Result<std::vector<models::Device>> devices = DB->AccountDevices(caller->user);
   if (!devices) return DatabaseFailure(w, "accountDevicesHandler", devices.error());
   std::string body = "[";
@@ -150,11 +161,8 @@ void API::accountDevicesHandler(httpserver::Response& w, const httpserver::Reque
 void API::accountDeviceHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!AllowMethods(w, r, {"PATCH", "DELETE"})) return;
   if (RefuseLargeBody(w, r)) return;
-  std::optional<Caller> caller = CallerOf(*Auth, r);
-  if (!caller) {
-    w.WriteHeader(401);
-    return;
-  }
+  std::optional<Caller> caller = CallerOf(*Auth, r, w);
+  if (!caller) return;
   // Anything after the prefix that is no UUID names no device, as another account's does.
   result::Result<uuid::UUID> device = uuid::Parse(r.path().substr(kDevicesPrefix.size()));
   if (!device) {
@@ -192,11 +200,8 @@ void API::accountDeviceHandler(httpserver::Response& w, const httpserver::Reques
 
 void API::accountLogoutOthersHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!AllowMethods(w, r, {"POST"})) return;
-  std::optional<Caller> caller = CallerOf(*Auth, r);
-  if (!caller) {
-    w.WriteHeader(401);
-    return;
-  }
+  std::optional<Caller> caller = CallerOf(*Auth, r, w);
+  if (!caller) return;
   result::Result<std::int64_t> count = DB->LogOutOtherDevices(caller->user, caller->device);
   if (!count) return DatabaseFailure(w, "accountLogoutOthersHandler", count.error());
   log::Info("[api] Other devices logged out: ", *count);
@@ -206,24 +211,15 @@ void API::accountLogoutOthersHandler(httpserver::Response& w, const httpserver::
 void API::accountPasswordHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!AllowMethods(w, r, {"POST"})) return;
   if (RefuseLargeBody(w, r)) return;
-  std::optional<Caller> caller = CallerOf(*Auth, r);
-  if (!caller) {
-    w.WriteHeader(401);
-    return;
-  }
+  std::optional<Caller> caller = CallerOf(*Auth, r, w);
+  if (!caller) return;
   result::Result<PasswordChange> change = DecodePasswordChange(r.body());
   if (!change) {
     errorJSON(w, kInvalidParameters, 400);
     return;
   }
-  models::User query;
-  query.UUID = caller->user;
-  result::Result<models::User> user = DB->User(query);
-  if (!user && user.error().code == result::Errc::kNotFound) {
-    w.WriteHeader(401);
-    return;
-  }
-  if (!user) return DatabaseFailure(w, "accountPasswordHandler", user.error());
+  std::optional<models::User> user = CallerAccount(*DB, *caller, w, "accountPasswordHandler");
+  if (!user) return;
   if (user->AuthType != "Local") {
     errorJSON(w, kPasswordKeptElsewhere, 409);
     return;

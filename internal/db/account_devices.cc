@@ -50,6 +50,27 @@ result::Result<std::int64_t> LogOut(Engine::Lease& lease, const uuid::UUID& owne
   return static_cast<std::int64_t>(devices->size());
 }
 
+// One transaction: `first(lease)`, then every live device of the owner but `keep` logged out;
+// returns how many. Nothing is written when either fails.
+template <typename First>
+result::Result<std::int64_t> LogOutOthersAfter(Engine& database, const uuid::UUID& owner,
+                                               const uuid::UUID& keep, std::source_location where,
+                                               First&& first) {
+  std::int64_t count = 0;
+  result::Status done = rows::InTransaction(
+      database, where,
+      [&](Engine::Lease& lease) -> result::Status {
+        if (result::Status ok = std::forward<First>(first)(lease); !ok) return ok;
+        result::Result<std::int64_t> logged_out = LogOut(lease, owner, std::nullopt, keep, where);
+        if (!logged_out) return logged_out.error();
+        count = *logged_out;
+        return result::Ok();
+      },
+      Locking::kImmediate);
+  if (!done) return done.error();
+  return count;
+}
+
 }  // namespace
 
 result::Result<std::vector<models::Device>> DBManager::AccountDevices(const uuid::UUID& owner) {
@@ -97,19 +118,8 @@ result::Status DBManager::LogOutDevice(const uuid::UUID& owner, const uuid::UUID
 
 result::Result<std::int64_t> DBManager::LogOutOtherDevices(const uuid::UUID& owner,
                                                            const uuid::UUID& keep) {
-  const std::source_location here = std::source_location::current();
-  std::int64_t count = 0;
-  result::Status done = rows::InTransaction(
-      *db, here,
-      [&](Engine::Lease& lease) -> result::Status {
-        result::Result<std::int64_t> logged_out = LogOut(lease, owner, std::nullopt, keep, here);
-        if (!logged_out) return logged_out.error();
-        count = *logged_out;
-        return result::Ok();
-      },
-      Locking::kImmediate);
-  if (!done) return done.error();
-  return count;
+  return LogOutOthersAfter(*db, owner, keep, std::source_location::current(),
+                           [](Engine::Lease&) { return result::Ok(); });
 }
 
 result::Result<std::int64_t> DBManager::ChangePassword(const uuid::UUID& owner,
@@ -119,26 +129,17 @@ result::Result<std::int64_t> DBManager::ChangePassword(const uuid::UUID& owner,
   result::Result<std::string> hash = BcryptHash(password, kBcryptCost);
   if (!hash) return hash.error();
   const std::source_location here = std::source_location::current();
-  std::int64_t count = 0;
-  result::Status done = rows::InTransaction(
-      *db, here,
-      [&](Engine::Lease& lease) -> result::Status {
-        const std::vector<sql::Param> params{
-            sql::SecretText(*hash), rows::ToParam(models::Time::Now()), rows::ToParam(owner)};
-        result::Result<std::int64_t> changed = lease.Exec(
-            "UPDATE `users` SET `password` = ?, `updated_at` = ? "
-            "WHERE `uuid` = ? AND `deleted_at` IS NULL",
-            params, here);
-        if (!changed) return changed.error();
-        if (*changed == 0) return ErrRecordNotFound();
-        result::Result<std::int64_t> logged_out = LogOut(lease, owner, std::nullopt, keep, here);
-        if (!logged_out) return logged_out.error();
-        count = *logged_out;
-        return result::Ok();
-      },
-      Locking::kImmediate);
-  if (!done) return done.error();
-  return count;
+  return LogOutOthersAfter(*db, owner, keep, here, [&](Engine::Lease& lease) -> result::Status {
+    const std::vector<sql::Param> params{sql::SecretText(*hash), rows::ToParam(models::Time::Now()),
+                                         rows::ToParam(owner)};
+    result::Result<std::int64_t> changed = lease.Exec(
+        "UPDATE `users` SET `password` = ?, `updated_at` = ? "
+        "WHERE `uuid` = ? AND `deleted_at` IS NULL",
+        params, here);
+    if (!changed) return changed.error();
+    if (*changed == 0) return ErrRecordNotFound();
+    return result::Ok();
+  });
 }
 
 }  // namespace pixvale::db
