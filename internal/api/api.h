@@ -22,7 +22,8 @@ class API {
   API(std::shared_ptr<httpserver::Router> router, std::shared_ptr<auth::AuthManager> auth,
       std::shared_ptr<db::DBManager> db);
 
-  // Fills Router with the eleven routes. Called once, before serving starts.
+  // Fills Router with the eleven routes, and the account's (registerAccountRoutes) when
+  // ACCOUNT_API is on. Called once, before serving starts.
   void registerRoutes();
 
   // The access gate: a valid AccessToken cookie, else a bare 401.
