@@ -240,6 +240,11 @@ void API::accountPasswordHandler(httpserver::Response& w, const httpserver::Requ
 }
 
 void API::registerAccountRoutes() {
+  for (const std::string& origin : Auth->Config->Account.Origins) {
+    if (!ParseOrigin(origin)) {
+      log::Warning("[api] ACCOUNT_ORIGINS: not an origin, never matched: ", origin);
+    }
+  }
   const std::vector<Middleware> gate = {
       [this](Handler next) { return authMiddleware(std::move(next)); },
       [this](Handler next) { return sameOriginMiddleware(std::move(next)); }};

@@ -34,6 +34,7 @@ TEST_F(AccountPageTest, ServesItsFilesWithAStrictPolicyAndOffersSingleSignOnWhen
   for (const char* issuer : {"", "https://id.example.org"}) {
     Env env = BaseEnv();
     env["ACCOUNT_API"] = "on";
+    env["ACCOUNT_ORIGINS"] = "https://ok.example,app.example";
     if (*issuer != '\0') env["OIDC_ISSUER_URL"] = issuer;
     std::unique_ptr<Process> server = Start(env);
     ASSERT_NE(server, nullptr);
@@ -67,6 +68,13 @@ TEST_F(AccountPageTest, ServesItsFilesWithAStrictPolicyAndOffersSingleSignOnWhen
     ASSERT_TRUE(post.has_value());
     EXPECT_EQ(post->status, 405);
     EXPECT_EQ(Stop(*server), Exited(0));
+    EXPECT_EQ(CountEntries(server->LogEntries(), "warning",
+                           "[api] ACCOUNT_ORIGINS: not an origin, never matched: app.example"),
+              1u);
+    EXPECT_EQ(
+        CountEntries(server->LogEntries(), "warning",
+                     "[api] ACCOUNT_ORIGINS: not an origin, never matched: https://ok.example"),
+        0u);
   }
 }
 
