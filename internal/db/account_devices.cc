@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "internal/db/bcrypt.h"
 #include "internal/db/db.h"
+#include "internal/db/engine.h"
 #include "internal/db/errors.h"
+#include "internal/db/refresh_keys.h"
 #include "internal/db/rows.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::db {
@@ -18,7 +20,7 @@ namespace {
 // Logs out the owner's live devices (all of them but `keep`, or only `only`): each gets a new
 // random refresh key, so that its refresh tokens stop working, and leaves the account's list.
 // Returns how many.
-result::Result<std::int64_t> LogOut(Engine::Lease& lease, const uuid::UUID& owner,
+result::Result<std::int64_t> LogOut(sql::Lease& lease, const uuid::UUID& owner,
                                     const std::optional<uuid::UUID>& only,
                                     const std::optional<uuid::UUID>& keep,
                                     std::source_location where) {
@@ -37,15 +39,13 @@ result::Result<std::int64_t> LogOut(Engine::Lease& lease, const uuid::UUID& owne
   if (!devices) return devices.error();
   const sql::Param now = rows::ToParam(models::Time::Now());
   for (const sql::Row& device : *devices) {
-    result::Result<uuid::UUID> key = uuid::NewRandom();
-    if (!key) return key.error();
-    const std::vector<sql::Param> update{sql::SecretText(key->String()), now, now,
-                                         sql::Text(device.Text(0))};
-    result::Result<std::int64_t> changed = lease.Exec(
-        "UPDATE `devices` SET `refresh_key` = ?, `updated_at` = ?, `deleted_at` = ? "
-        "WHERE `uuid` = ?",
-        update, where);
-    if (!changed) return changed.error();
+    const sql::Param uuid = sql::Text(device.Text(0));
+    result::Result<std::int64_t> renewed = RenewRefreshKey(lease, uuid, now, where);
+    if (!renewed) return renewed.error();
+    const std::vector<sql::Param> retire{now, uuid};
+    result::Result<std::int64_t> retired =
+        lease.Exec("UPDATE `devices` SET `deleted_at` = ? WHERE `uuid` = ?", retire, where);
+    if (!retired) return retired.error();
   }
   return static_cast<std::int64_t>(devices->size());
 }
@@ -59,14 +59,14 @@ result::Result<std::int64_t> LogOutOthersAfter(Engine& database, const uuid::UUI
   std::int64_t count = 0;
   result::Status done = rows::InTransaction(
       database, where,
-      [&](Engine::Lease& lease) -> result::Status {
+      [&](sql::Lease& lease) -> result::Status {
         if (result::Status ok = std::forward<First>(first)(lease); !ok) return ok;
         result::Result<std::int64_t> logged_out = LogOut(lease, owner, std::nullopt, keep, where);
         if (!logged_out) return logged_out.error();
         count = *logged_out;
         return result::Ok();
       },
-      Locking::kImmediate);
+      sql::Locking::kImmediate);
   if (!done) return done.error();
   return count;
 }
@@ -79,12 +79,12 @@ result::Result<std::vector<models::Device>> DBManager::AccountDevices(const uuid
                           " ORDER BY `created_at` DESC, `uuid`";
   const std::vector<sql::Param> params{rows::ToParam(owner)};
   result::Result<std::vector<sql::Row>> found =
-      db->Query(sql, params, std::source_location::current());
+      db->pool().Query(sql, params, std::source_location::current());
   if (!found) return found.error();
   std::vector<models::Device> devices;
   devices.reserve(found->size());
   for (const sql::Row& row : *found) {
-    devices.push_back(rows::ReadRecord(schema::Devices(), row, db->kind()));
+    devices.push_back(rows::ReadRecord(schema::Devices(), row, db->dialect()));
   }
   return devices;
 }
@@ -94,7 +94,7 @@ result::Status DBManager::RenameDevice(const uuid::UUID& owner, const uuid::UUID
   const std::vector<sql::Param> params{sql::Text(std::string(name)),
                                        rows::ToParam(models::Time::Now()), rows::ToParam(device),
                                        rows::ToParam(owner)};
-  result::Result<std::int64_t> changed = db->Exec(
+  result::Result<std::int64_t> changed = db->pool().Exec(
       "UPDATE `devices` SET `name` = ?, `updated_at` = ? "
       "WHERE `uuid` = ? AND `user_uuid` = ? AND `deleted_at` IS NULL",
       params, std::source_location::current());
@@ -107,29 +107,29 @@ result::Status DBManager::LogOutDevice(const uuid::UUID& owner, const uuid::UUID
   const std::source_location here = std::source_location::current();
   return rows::InTransaction(
       *db, here,
-      [&](Engine::Lease& lease) -> result::Status {
+      [&](sql::Lease& lease) -> result::Status {
         result::Result<std::int64_t> done = LogOut(lease, owner, device, std::nullopt, here);
         if (!done) return done.error();
         if (*done == 0) return ErrRecordNotFound();
         return result::Ok();
       },
-      Locking::kImmediate);
+      sql::Locking::kImmediate);
 }
 
 result::Result<std::int64_t> DBManager::LogOutOtherDevices(const uuid::UUID& owner,
                                                            const uuid::UUID& keep) {
   return LogOutOthersAfter(*db, owner, keep, std::source_location::current(),
-                           [](Engine::Lease&) { return result::Ok(); });
+                           [](sql::Lease&) { return result::Ok(); });
 }
 
 result::Result<std::int64_t> DBManager::ChangePassword(const uuid::UUID& owner,
                                                        std::string_view password,
                                                        const uuid::UUID& keep) {
   // Hashed before the transaction: bcrypt takes a while, and a refused password writes nothing.
-  result::Result<std::string> hash = BcryptHash(password, kBcryptCost);
+  result::Result<std::string> hash = bcrypt::Hash(password, kBcryptCost);
   if (!hash) return hash.error();
   const std::source_location here = std::source_location::current();
-  return LogOutOthersAfter(*db, owner, keep, here, [&](Engine::Lease& lease) -> result::Status {
+  return LogOutOthersAfter(*db, owner, keep, here, [&](sql::Lease& lease) -> result::Status {
     const std::vector<sql::Param> params{sql::SecretText(*hash), rows::ToParam(models::Time::Now()),
                                          rows::ToParam(owner)};
     result::Result<std::int64_t> changed = lease.Exec(
