@@ -6,6 +6,7 @@
 
 #include "internal/config/account.h"
 #include "internal/config/database_type.h"
+#include "internal/config/ldap.h"
 
 namespace pixvale::config {
 
@@ -28,6 +29,8 @@ struct Config {
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
   AccountSettings Account;
+  // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
+  std::optional<LdapConfig> Ldap;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.
