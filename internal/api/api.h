@@ -22,7 +22,8 @@ class API {
   API(std::shared_ptr<httpserver::Router> router, std::shared_ptr<auth::AuthManager> auth,
       std::shared_ptr<db::DBManager> db);
 
-  // Fills Router with the eleven routes. Called once, before serving starts.
+  // Fills Router with the eleven routes, and the account's (registerAccountRoutes) when
+  // ACCOUNT_API is on. Called once, before serving starts.
   void registerRoutes();
 
   // The access gate: a valid AccessToken cookie, else a bare 401.
@@ -39,6 +40,19 @@ class API {
   void loginHandler(httpserver::Response& w, const httpserver::Request& r);
   void logoutHandler(httpserver::Response& w, const httpserver::Request& r);
   void refreshLoginHandler(httpserver::Response& w, const httpserver::Request& r);
+
+  // The account API and page (ACCOUNT_API=on): routes under /api/v1/Account and /account.
+  void registerAccountRoutes();
+  // Refuses, with 403, a changing request (any method but GET and HEAD) that is not JSON or
+  // whose Origin names neither the request's Host nor a listed origin.
+  Handler sameOriginMiddleware(Handler next);
+  void accountHandler(httpserver::Response& w, const httpserver::Request& r);
+  void accountDevicesHandler(httpserver::Response& w, const httpserver::Request& r);
+  void accountDeviceHandler(httpserver::Response& w, const httpserver::Request& r);
+  void accountLogoutOthersHandler(httpserver::Response& w, const httpserver::Request& r);
+  void accountPasswordHandler(httpserver::Response& w, const httpserver::Request& r);
+  // The page at /account and its assets under /account/, embedded in the program.
+  void registerAccountPage();
 
   // The device a login is for: looked up by the requested UUID among the user's devices, or
   // registered when none was requested.

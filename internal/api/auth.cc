@@ -2,9 +2,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
-
-#include <boost/json/value.hpp>
 
 #include "internal/api/api.h"
 #include "internal/api/cookie_names.h"
@@ -12,6 +9,7 @@
 #include "internal/api/login_body.h"
 #include "internal/api/messages.h"
 #include "internal/api/replies.h"
+#include "internal/api/token_claims.h"
 #include "pkg/httpserver/cookies.h"
 #include "pkg/log/log.h"
 #include "pkg/uuid/uuid.h"
@@ -19,8 +17,6 @@
 namespace pixvale::api {
 
 namespace {
-
-namespace json = boost::json;
 
 constexpr std::string_view kEpochExpiry = "; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
 
@@ -33,25 +29,6 @@ std::string SessionCookie(std::string_view name, std::string_view token) {
   std::string cookie(name);
   cookie.append("=").append(token).append("; HttpOnly");
   return cookie;
-}
-
-// The text of a claim that holds one ("sub" comes as text, "did" as a JSON string).
-std::optional<std::string> ClaimText(const jws::Claims::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* json_value = std::get_if<json::value>(&value)) {
-    if (const json::string* text = json_value->if_string()) return std::string(*text);
-  }
-  return std::nullopt;
-}
-
-std::optional<uuid::UUID> ClaimUUID(const jws::Claims& claims, std::string_view name) {
-  std::optional<jws::Claims::Value> value = claims.Get(name);
-  if (!value) return std::nullopt;
-  std::optional<std::string> text = ClaimText(*value);
-  if (!text) return std::nullopt;
-  result::Result<uuid::UUID> parsed = uuid::Parse(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
 }
 
 }  // namespace

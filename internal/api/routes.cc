@@ -55,6 +55,8 @@ void API::registerRoutes() {
       "/api/v1/RefreshLogin",
       [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); },
       refresh_options);
+
+  if (Auth->Config->Account.Enabled) registerAccountRoutes();
 }
 
 }  // namespace pixvale::api

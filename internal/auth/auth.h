@@ -36,6 +36,10 @@ class AuthManager {
   // binds as logs in to that entry's "LDAP" account, created when there is none yet.
   std::pair<bool, models::User> AuthenticateUser(const models::APICredentials& credentials) const;
 
+  // Whether `password` matches the stored hash of `user` (a "Local" account read from the
+  // database): one bcrypt check, whatever the outcome. Logs a refusal as a warning.
+  bool CheckPassword(const models::User& user, std::string_view password) const;
+
   // Tokens for the user and device; the error when the claims cannot be written or signed.
   result::Result<std::string> CreateJWTAccessToken(const models::User& user,
                                                    const models::Device& device) const;

@@ -33,6 +33,7 @@ Config Read(const EnvLookup& lookup) {
   config.AdminPassword = ValueOr(lookup, "ADMIN_PASSWORD", "");
   config.OpsListen = ValueOr(lookup, "OPS_LISTEN", "");
   config.HeadMemoryLimit = ValueOr(lookup, "HEAD_MEMORY_LIMIT", "");
+  config.Account = ReadAccountSettings(lookup);
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/config/account.h"
 #include "internal/config/database_type.h"
 #include "internal/config/ldap.h"
 
@@ -33,6 +34,7 @@ struct Config {
   std::string OpsListen;
   // HEAD_MEMORY_LIMIT as given; empty for the default (see head_memory.h).
   std::string HeadMemoryLimit;
+  AccountSettings Account;
   // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
   std::optional<LdapConfig> Ldap;
 };

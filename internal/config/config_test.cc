@@ -97,5 +97,28 @@ TEST(ConfigTest, DatabaseTypeIsOneOfTheExactNames) {
   }
 }
 
+TEST(AccountSettingsTest, OffUnlessExactlyOn) {
+  EXPECT_FALSE(Read(FakeEnv({})).Account.Enabled);
+  EXPECT_TRUE(Read(FakeEnv({{"ACCOUNT_API", "on"}})).Account.Enabled);
+  for (const char* other : {"", "ON", "1", "true", "on "}) {
+    EXPECT_FALSE(Read(FakeEnv({{"ACCOUNT_API", other}})).Account.Enabled) << other;
+  }
+}
+
+TEST(AccountSettingsTest, OriginsSplitAtCommasAndWhiteSpace) {
+  EXPECT_TRUE(Read(FakeEnv({})).Account.Origins.empty());
+  EXPECT_EQ(
+      Read(FakeEnv({{"ACCOUNT_ORIGINS", " https://a.example, http://b.example:8080\thttps://c"}}))
+          .Account.Origins,
+      (std::vector<std::string>{"https://a.example", "http://b.example:8080", "https://c"}));
+  EXPECT_TRUE(Read(FakeEnv({{"ACCOUNT_ORIGINS", " , "}})).Account.Origins.empty());
+}
+
+TEST(AccountSettingsTest, SingleSignOnWhenAnIssuerIsSet) {
+  EXPECT_FALSE(Read(FakeEnv({})).Account.SingleSignOn);
+  EXPECT_FALSE(Read(FakeEnv({{"OIDC_ISSUER_URL", ""}})).Account.SingleSignOn);
+  EXPECT_TRUE(Read(FakeEnv({{"OIDC_ISSUER_URL", "https://id.example"}})).Account.SingleSignOn);
+}
+
 }  // namespace
 }  // namespace pixvale::config

@@ -52,6 +52,26 @@ class DBManager {
   result::Result<std::vector<models::MediaItem>> MediaItemsFromAlbum(const models::User& user,
                                                                      const models::Album& album);
 
+  // ---- For the account page: each restricted to the owner's own live rows ----
+
+  // The owner's live devices, newest first.
+  result::Result<std::vector<models::Device>> AccountDevices(const uuid::UUID& owner);
+  // Gives the owner's live device a new name. kNotFound ("record not found") when the owner has
+  // no such live device.
+  result::Status RenameDevice(const uuid::UUID& owner, const uuid::UUID& device,
+                              std::string_view name);
+  // Logs the owner's live device out: a new refresh key, so that its refresh tokens stop
+  // working, and it leaves the live devices. kNotFound as RenameDevice.
+  result::Status LogOutDevice(const uuid::UUID& owner, const uuid::UUID& device);
+  // The same for every live device of the owner but `keep`, in one transaction; returns how
+  // many.
+  result::Result<std::int64_t> LogOutOtherDevices(const uuid::UUID& owner, const uuid::UUID& keep);
+  // Stores a bcrypt hash of `password` for the live account and logs out its other devices, in
+  // one transaction; returns how many. kInvalidArgument for a password bcrypt refuses, kNotFound
+  // when no live account has the UUID; nothing is written then.
+  result::Result<std::int64_t> ChangePassword(const uuid::UUID& owner, std::string_view password,
+                                              const uuid::UUID& keep);
+
   // Not settled yet: they change nothing.
   result::Status DeleteDevice(const models::Device& device);
   result::Status UpdateRefreshToken(const models::Device& device, std::string_view token);

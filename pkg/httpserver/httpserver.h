@@ -145,6 +145,10 @@ struct Route {
 class Router {
  public:
   void Handle(std::string path, Handler handler, RouteOptions options = {});
+  // A route for every path that begins with `prefix` and is longer than it (a resource below a
+  // collection: "/a/" serves "/a/x", not "/a/"); exact routes match first, then the longest
+  // prefix.
+  void HandlePrefix(std::string prefix, Handler handler, RouteOptions options = {});
 
   // The route for the request, or nullptr when the router has answered it itself (301, 404)
   // into `response`.
@@ -158,6 +162,7 @@ class Router {
 
  private:
   std::vector<std::pair<std::string, Route>> routes_;
+  std::vector<std::pair<std::string, Route>> prefix_routes_;
 };
 
 // Writes `message` and a line feed as text/plain with X-Content-Type-Options: nosniff.

@@ -163,6 +163,8 @@ curl -s -D "$work/login.head" -o "$work/login.body" \
   fail "no reply to the login"
 grep -q '^HTTP/1.1 200' "$work/login.head" || fail "login refused: $(cat "$work/login.head")"
 grep -qi '^Set-Cookie: AccessToken=' "$work/login.head" || fail "login set no access cookie"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/account")" = 200 ] ||
+  fail "the packaged environment serves no account page"
 kill -INT "$server_pid"
 for _ in $(seq 200); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$server_pid" || fail "the server's exit status after SIGINT is $?"

@@ -1,0 +1,82 @@
+// The account API on SQLite, and what the server answers without it.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/account_api.h"
+
+namespace pixvale::e2e {
+
+PIXVALE_ACCOUNT_API_TESTS_ON(SQLite, Engine::kSQLite);
+
+namespace {
+
+using AccountAPIOffTest = ServerTest;
+
+TEST_F(AccountAPIOffTest, NothingOfItExistsUnlessTurnedOn) {
+  for (const char* setting : {"", "off", "ON"}) {
+    Env env = BaseEnv();
+    if (*setting != '\0') env["ACCOUNT_API"] = setting;
+    std::unique_ptr<Process> server = Start(env);
+    ASSERT_NE(server, nullptr);
+    for (const char* path : {"/account", "/account/account.js", "/api/v1/Account",
+                             "/api/v1/Account/Devices", "/api/v1/Account/Devices/x"}) {
+      auto reply = Exchange(port_, Request("GET", path));
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->status, 404) << setting << " " << path;
+      EXPECT_EQ(reply->body, "404 page not found\n");
+    }
+    EXPECT_EQ(Stop(*server), Exited(0));
+  }
+}
+
+using AccountPageTest = ServerTest;
+
+TEST_F(AccountPageTest, ServesItsFilesWithAStrictPolicyAndOffersSingleSignOnWhenSet) {
+  for (const char* issuer : {"", "https://id.example.org"}) {
+    Env env = BaseEnv();
+    env["ACCOUNT_API"] = "on";
+    env["ACCOUNT_ORIGINS"] = "https://ok.example,app.example";
+    if (*issuer != '\0') env["OIDC_ISSUER_URL"] = issuer;
+    std::unique_ptr<Process> server = Start(env);
+    ASSERT_NE(server, nullptr);
+    struct File {
+      const char* path;
+      const char* type;
+    };
+    for (const File& file : {File{"/account", "text/html; charset=utf-8"},
+                             File{"/account/account.js", "text/javascript; charset=utf-8"},
+                             File{"/account/account.css", "text/css; charset=utf-8"}}) {
+      auto reply = Exchange(port_, Request("GET", file.path));
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->status, 200) << file.path;
+      EXPECT_EQ(reply->Get("Content-Type"), file.type);
+      EXPECT_EQ(reply->Get("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(reply->Get("Referrer-Policy"), "no-referrer");
+      const std::string policy = reply->Get("Content-Security-Policy").value_or("");
+      EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+      EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+      EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+      EXPECT_FALSE(reply->body.empty());
+    }
+    auto page = Exchange(port_, Request("GET", "/account"));
+    ASSERT_TRUE(page.has_value());
+    const bool offered =
+        page->body.find("href=\"/api/v1/OidcLogin\">Sign in with single sign-on") !=
+        std::string::npos;
+    EXPECT_EQ(offered, *issuer != '\0') << issuer;
+    EXPECT_EQ(page->body.find("<script>"), std::string::npos) << "no inline script";
+    auto post = Exchange(port_, Request("POST", "/account"));
+    ASSERT_TRUE(post.has_value());
+    EXPECT_EQ(post->status, 405);
+    EXPECT_EQ(Stop(*server), Exited(0));
+    EXPECT_EQ(CountEntries(server->LogEntries(), "warning",
+                           "[api] ACCOUNT_ORIGINS: not an origin, never matched: app.example"),
+              1u);
+    EXPECT_EQ(
+        CountEntries(server->LogEntries(), "warning",
+                     "[api] ACCOUNT_ORIGINS: not an origin, never matched: https://ok.example"),
+        0u);
+  }
+}
+
+}  // namespace
+}  // namespace pixvale::e2e
