@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "internal/config/oidc_settings.h"
+
 namespace pixvale::config {
 
 // Settings read once from the environment at start-up, then only read.
@@ -22,6 +24,8 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  // Single sign-on; filled by ReadWithSecretFiles.
+  OidcConfig Oidc;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "internal/config/oidc.h"
+
 namespace pixvale::config {
 namespace {
 
@@ -65,6 +67,9 @@ result::Result<Config> ReadWithSecretFiles(const EnvLookup& lookup, const FileRe
       return applied.error();
     }
   }
+  result::Result<OidcConfig> oidc = ReadOidc(lookup, read_file);
+  if (!oidc) return oidc.error();
+  config.Oidc = *std::move(oidc);
   return config;
 }
 
