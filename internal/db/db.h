@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/models/identity.h"
 #include "internal/models/models.h"
 #include "pkg/result/result.h"
 
@@ -60,7 +61,28 @@ class DBManager {
   result::Status DeleteUser(const models::User& user);
   void UpdatePassword(const models::User& user, std::string_view password);
 
+  // ---- Single sign-on ----
+
+  // The identity of the pair; kNotFound ("record not found") when none is linked.
+  result::Result<models::Identity> Identity(std::string_view issuer, std::string_view subject);
+  // Stores an account of type "OIDC" without a password, linked to the pair, in one
+  // transaction. Its user name is the first of NAME, NAME2, NAME3, ... no account holds; an
+  // e-mail address another account holds is left out. kAlreadyExists when the pair is linked
+  // already (a login racing this one).
+  result::Result<models::User> CreateOidcUser(models::User user, std::string_view issuer,
+                                              std::string_view subject);
+
   // ---- For the operator's command line ----
+
+  // Links the live account to the pair, in place of any earlier link of it. kNotFound when no
+  // live account has the name, kAlreadyExists when another account holds the pair.
+  result::Status LinkIdentity(std::string_view username, std::string_view issuer,
+                              std::string_view subject);
+  // Removes the account's link. kNotFound when no account has the name or it has no link.
+  result::Status UnlinkIdentity(std::string_view username);
+  // Every link.
+  result::Result<std::vector<models::Identity>> Identities();
+
   // Every statement waits on a locked file as the server's do; each write is one transaction.
 
   // Opens the database that NewMgr would open and migrates it; no first account is made. A

@@ -5,6 +5,7 @@
 #include <set>
 #include <source_location>
 
+#include "internal/db/identity_schema.h"
 #include "internal/db/rows.h"
 #include "internal/db/schema.h"
 #include "pkg/textio/ascii.h"
@@ -275,6 +276,19 @@ std::vector<result::Status> Migrate(Engine& database) {
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;
+}
+
+result::Status MigrateIdentities(Engine& database) {
+  result::Result<Engine::Lease> lease = database.Acquire();
+  if (!lease) return lease.error();
+  return MigrateTable(*lease, schema::Identities().table);
+}
+
+result::Result<bool> HasIdentities(Engine& database) {
+  result::Result<Engine::Lease> lease = database.Acquire();
+  if (!lease) return lease.error();
+  return Exists(*lease, Catalogued::kTable, schema::Identities().table.name,
+                schema::Identities().table.name);
 }
 
 }  // namespace pixvale::db
