@@ -20,8 +20,8 @@ using fuzz::Require;
 const std::vector<jws::PublicKey>& Keys() {
   static const std::vector<jws::PublicKey> keys = [] {
     std::vector<jws::PublicKey> out;
-    for (jws::Algorithm algorithm : {jws::Algorithm::kRS256, jws::Algorithm::kES256,
-                                     jws::Algorithm::kEdDSA}) {
+    for (jws::Algorithm algorithm :
+         {jws::Algorithm::kRS256, jws::Algorithm::kES256, jws::Algorithm::kEdDSA}) {
       const jws::testing::TestSigner signer(algorithm, "k");
       out.push_back(jws::PublicKeyFromJWK(signer.PublicJWK()).value());
     }
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "only HS256 under the secret is accepted", token);
   Require(claims->at("iss") == "https://id.example.com", "iss is the issuer", token);
   Require(claims->at("nonce") == "n", "nonce matches", token);
-  Require(claims->at("sub").is_string() && !claims->at("sub").get_string().empty(),
-          "sub is text", token);
+  Require(claims->at("sub").is_string() && !claims->at("sub").get_string().empty(), "sub is text",
+          token);
   return 0;
 }

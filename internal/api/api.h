@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/api/single_sign_on.h"
 #include "internal/auth/auth.h"
 #include "internal/db/db.h"
 #include "internal/models/models.h"
@@ -39,6 +40,8 @@ class API {
   void loginHandler(httpserver::Response& w, const httpserver::Request& r);
   void logoutHandler(httpserver::Response& w, const httpserver::Request& r);
   void refreshLoginHandler(httpserver::Response& w, const httpserver::Request& r);
+  void oidcLoginHandler(httpserver::Response& w, const httpserver::Request& r);
+  void oidcCallbackHandler(httpserver::Response& w, const httpserver::Request& r);
 
   // The device a login is for: looked up by the requested UUID among the user's devices, or
   // registered when none was requested.
@@ -48,6 +51,9 @@ class API {
   std::shared_ptr<httpserver::Router> Router;
   std::shared_ptr<auth::AuthManager> Auth;
   std::shared_ptr<db::DBManager> DB;
+  // Single sign-on, where OIDC_ISSUER_URL is set; set before registerRoutes, which adds its
+  // routes only then.
+  std::shared_ptr<SingleSignOn> SSO;
   // Told the outcome of every login attempt; set before serving starts, may stay empty. It runs
   // on the login's thread and must return at once.
   std::function<void(LoginOutcome)> OnLogin;

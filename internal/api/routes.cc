@@ -55,6 +55,22 @@ void API::registerRoutes() {
       "/api/v1/RefreshLogin",
       [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); },
       refresh_options);
+
+  // Single sign-on: both routes wait on the provider (bounded by SingleSignOn) and the database.
+  if (SSO) {
+    httpserver::RouteOptions oidc_options;
+    oidc_options.may_wait = true;
+    Router->Handle(
+        "/api/v1/OidcLogin",
+        [this](httpserver::Response& w, const httpserver::Request& r) { oidcLoginHandler(w, r); },
+        oidc_options);
+    Router->Handle(
+        "/api/v1/OidcCallback",
+        [this](httpserver::Response& w, const httpserver::Request& r) {
+          oidcCallbackHandler(w, r);
+        },
+        oidc_options);
+  }
 }
 
 }  // namespace pixvale::api

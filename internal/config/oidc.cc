@@ -35,6 +35,15 @@ bool IsHttps(const std::string& url) {
   return url.rfind("https://", 0) == 0 && url.size() > 8 && url[8] != '/';
 }
 
+// Plain HTTP stays on the machine only there (as for native apps' redirects, RFC 8252 7.3).
+bool IsLoopbackHttp(const std::string& url) {
+  for (const char* prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
+                             "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
+    if (url.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 result::Error Invalid(std::string message) {
   return result::Error{result::Errc::kInvalidArgument, std::move(message)};
 }
@@ -56,10 +65,13 @@ result::Result<OidcConfig> ReadOidc(const EnvLookup& lookup, const FileReader& r
   }
   config.RedirectURL = ValueOr(lookup, "OIDC_REDIRECT_URL", "");
   // The provider sends the code there: over plain HTTP it could be read on the way.
-  if (!IsHttps(config.RedirectURL)) return Invalid("OIDC_REDIRECT_URL must be an https URL");
+  if (!IsHttps(config.RedirectURL) && !IsLoopbackHttp(config.RedirectURL)) {
+    return Invalid("OIDC_REDIRECT_URL must be an https URL");
+  }
   // Commas as in every other list, blanks as providers write scopes: either separates.
   std::vector<std::string> scopes;
-  for (const std::string& item : List(ValueOr(lookup, "OIDC_SCOPES", "openid email profile"), ',')) {
+  for (const std::string& item :
+       List(ValueOr(lookup, "OIDC_SCOPES", "openid email profile"), ',')) {
     for (std::string& part : List(item, ' ')) scopes.push_back(std::move(part));
   }
   bool openid = false;

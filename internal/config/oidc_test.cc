@@ -74,6 +74,7 @@ TEST(ReadOidc, RefusesWhatCannotWork) {
       {"OIDC_ISSUER_URL", "http://id.example.com"},
       {"OIDC_CLIENT_ID", ""},
       {"OIDC_REDIRECT_URL", "http://photos.example.com/api/v1/OidcCallback"},
+      {"OIDC_REDIRECT_URL", "http://127.0.0.1.example.com/api/v1/OidcCallback"},
       {"OIDC_AUTO_REGISTER", "yes"},
       {"OIDC_SCOPES", "email profile"},
       {"OIDC_CLIENT_SECRET", "both set"},

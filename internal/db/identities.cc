@@ -96,8 +96,7 @@ result::Status DBManager::LinkIdentity(std::string_view username, std::string_vi
     result::Result<std::optional<models::User>> account = admin::FindAccount(lease, username, here);
     if (!account) return account.error();
     if (!*account || (*account)->DeletedAt) {
-      return result::Error{result::Errc::kNotFound,
-                           "no live " + admin::Quoted("user", username)};
+      return result::Error{result::Errc::kNotFound, "no live " + admin::Quoted("user", username)};
     }
     const std::vector<sql::Param> owner{rows::ToParam((*account)->UUID)};
     if (result::Status removed =

@@ -1,7 +1,5 @@
 #include "pkg/https/https.h"
 
-#include <openssl/ssl.h>
-
 #include <exception>
 #include <optional>
 #include <utility>
@@ -22,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
+#include <openssl/ssl.h>
 
 // g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
 // as mismatched once optimising; the pair is Asio's own and matches.
@@ -86,9 +85,9 @@ net::awaitable<result::Result<Reply>> Exchange(ssl::context& context, const Targ
   error_code not_address;
   (void)net::ip::make_address(target.host, not_address);
   // SSL_set_tlsext_host_name itself, without the macro's C cast.
-  if (not_address && SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME,
-                              TLSEXT_NAMETYPE_host_name,
-                              const_cast<char*>(target.host.c_str())) != 1) {
+  if (not_address &&
+      SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+               const_cast<char*>(target.host.c_str())) != 1) {
     co_return result::Error{result::Errc::kInternal, "setting the server name failed"};
   }
   stream.set_verify_mode(ssl::verify_peer);
@@ -192,10 +191,9 @@ result::Result<Reply> Client::Send(bool post, std::string_view url, std::string_
   std::optional<result::Result<Reply>> outcome;
   bool failed = false;
   auto done = [&failed](const std::exception_ptr& failure) { failed = failure != nullptr; };
-  net::co_spawn(loop,
-                ExchangeInto(state_->context, *target, request, state_->options.body_limit,
-                             outcome),
-                done);
+  net::co_spawn(
+      loop, ExchangeInto(state_->context, *target, request, state_->options.body_limit, outcome),
+      done);
   loop.run_for(state_->options.timeout);
   if (failed) return result::Error{result::Errc::kInternal, "request failed unexpectedly"};
   if (!outcome) {

@@ -1,5 +1,9 @@
 #include "pkg/jws/public_key.h"
 
+#include <system_error>
+#include <utility>
+
+#include <boost/json/parse.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -7,11 +11,6 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
-
-#include <system_error>
-#include <utility>
-
-#include <boost/json/parse.hpp>
 
 #include "pkg/jws/hmac.h"
 #include "pkg/jws/jws.h"
@@ -72,7 +71,8 @@ std::optional<std::string> Text(const json::object& object, std::string_view nam
 // A public key of `type` from the parameters `build` holds.
 result::Result<std::shared_ptr<EVP_PKEY>> FromData(const char* type, OSSL_PARAM_BLD* build) {
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(build));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) {
     return Error{Errc::kInternal, "cannot set up key import"};
   }

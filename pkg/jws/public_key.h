@@ -41,7 +41,7 @@ class PublicKey {
   friend result::Result<PublicKey> PublicKeyFromJWK(const boost::json::object& jwk);
   std::shared_ptr<evp_pkey_st> key_;
   std::string id_;
-  std::string type_;                  // "RSA", "EC" (P-256) or "OKP" (Ed25519)
+  std::string type_;                    // "RSA", "EC" (P-256) or "OKP" (Ed25519)
   std::optional<Algorithm> algorithm_;  // the JWK's "alg" when it names a known one
   bool foreign_algorithm_ = false;      // the JWK's "alg" names an algorithm not known here
 };

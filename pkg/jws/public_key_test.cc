@@ -56,8 +56,8 @@ TEST_P(EachAlgorithm, VerifiesItsOwnSignatureAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PublicKey, EachAlgorithm,
-                         ::testing::Values(Algorithm::kRS256, Algorithm::kPS256,
-                                           Algorithm::kES256, Algorithm::kEdDSA));
+                         ::testing::Values(Algorithm::kRS256, Algorithm::kPS256, Algorithm::kES256,
+                                           Algorithm::kEdDSA));
 
 TEST(PublicKey, FitsOnlyItsTypeAndItsStatedAlgorithm) {
   const TestSigner rsa(Algorithm::kRS256, "r");
@@ -123,8 +123,7 @@ TEST(PublicKey, RefusesMalformedKeys) {
 
 TEST(PublicKey, SmallRSAKeyFitsNothing) {
   // 1024-bit modulus: n of 128 bytes, all ones but a valid odd number.
-  json::object jwk{{"kty", "RSA"}, {"n", Base64URLEncode(std::string(128, '\xff'))},
-                   {"e", "AQAB"}};
+  json::object jwk{{"kty", "RSA"}, {"n", Base64URLEncode(std::string(128, '\xff'))}, {"e", "AQAB"}};
   result::Result<PublicKey> key = PublicKeyFromJWK(jwk);
   ASSERT_THAT(key, IsOk());
   EXPECT_FALSE(key->Fits(Algorithm::kRS256));

@@ -1,11 +1,11 @@
 #include "pkg/jws/sealed.h"
 
+#include <memory>
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
-
-#include <memory>
 
 #include "pkg/jws/jws.h"
 
@@ -86,8 +86,7 @@ result::Result<std::string> Sealer::Seal(std::string_view plaintext,
   int aad_length = 0;
   int final_length = 0;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), Bytes(*nonce)) !=
-          1 ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), Bytes(*nonce)) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &aad_length, Bytes(context),
                         static_cast<int>(context.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), Bytes(out) + kNonceSize, &length, Bytes(plaintext),

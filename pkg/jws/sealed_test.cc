@@ -30,8 +30,8 @@ TEST(Sealer, OpensWhatItSealedUnderTheSameContextOnly) {
   EXPECT_NE(*again, *sealed);
 
   // Another secret, or the same secret for another purpose, cannot open it.
-  for (auto [secret, purpose] : {std::pair{"other secret", "login state"},
-                                 std::pair{"server secret", "other purpose"}}) {
+  for (auto [secret, purpose] :
+       {std::pair{"other secret", "login state"}, std::pair{"server secret", "other purpose"}}) {
     result::Result<Sealer> other = Sealer::Derive(secret, purpose);
     ASSERT_THAT(other, IsOk());
     EXPECT_THAT(other->Open(*sealed, "v1"), HasErrc(Errc::kUnauthenticated)) << purpose;
@@ -43,8 +43,7 @@ TEST(Sealer, OpensWhatItSealedUnderTheSameContextOnly) {
   for (std::size_t i = 0; i < raw->size(); ++i) {
     std::string changed = *raw;
     changed[i] = static_cast<char>(changed[i] ^ 1);
-    EXPECT_THAT(sealer->Open(Base64URLEncode(changed), "v1"), HasErrc(Errc::kUnauthenticated))
-        << i;
+    EXPECT_THAT(sealer->Open(Base64URLEncode(changed), "v1"), HasErrc(Errc::kUnauthenticated)) << i;
   }
   EXPECT_THAT(sealer->Open(Base64URLEncode(raw->substr(0, 27)), "v1"),
               HasErrc(Errc::kUnauthenticated));

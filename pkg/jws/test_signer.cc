@@ -1,16 +1,15 @@
 #include "pkg/jws/test_signer.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include "pkg/jws/hmac.h"
 #include "pkg/jws/jws.h"

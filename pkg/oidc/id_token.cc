@@ -46,8 +46,7 @@ std::optional<std::chrono::sys_seconds> Time(const json::object& object, std::st
 }
 
 result::Status CheckSignature(const jws::SignedToken& token,
-                              const std::vector<jws::PublicKey>& keys,
-                              const IdTokenRules& rules) {
+                              const std::vector<jws::PublicKey>& keys, const IdTokenRules& rules) {
   std::optional<jws::Algorithm> algorithm = jws::AlgorithmNamed(token.algorithm);
   if (!algorithm) return Refused("algorithm " + token.algorithm + " not accepted");
   if (*algorithm == jws::Algorithm::kHS256) {
@@ -131,8 +130,7 @@ bool IsCodeVerifier(std::string_view verifier) {
   if (verifier.size() < 43 || verifier.size() > 128) return false;
   for (char c : verifier) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~';
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
     if (!unreserved) return false;
   }
   return true;

@@ -32,8 +32,12 @@ IdTokenRules Rules() {
 }
 
 json::object Claims() {
-  return {{"iss", "https://id.example.com"}, {"aud", "pixvale"}, {"sub", "alice-1"},
-          {"exp", kNow + 300},               {"iat", kNow},      {"nonce", "n-1"}};
+  return {{"iss", "https://id.example.com"},
+          {"aud", "pixvale"},
+          {"sub", "alice-1"},
+          {"exp", kNow + 300},
+          {"iat", kNow},
+          {"nonce", "n-1"}};
 }
 
 std::vector<jws::PublicKey> KeysOf(const std::vector<const TestSigner*>& signers) {
@@ -50,8 +54,8 @@ TEST(VerifyIdToken, AcceptsEachAlgorithmByTheNamedKey) {
        {Algorithm::kRS256, Algorithm::kPS256, Algorithm::kES256, Algorithm::kEdDSA}) {
     const TestSigner signer(algorithm, "k-" + std::string(jws::AlgorithmName(algorithm)));
     const TestSigner other(algorithm, "other");
-    result::Result<json::object> claims = VerifyIdToken(
-        signer.Sign(json::serialize(Claims())), KeysOf({&other, &signer}), Rules());
+    result::Result<json::object> claims =
+        VerifyIdToken(signer.Sign(json::serialize(Claims())), KeysOf({&other, &signer}), Rules());
     ASSERT_THAT(claims, IsOk()) << jws::AlgorithmName(algorithm);
     EXPECT_EQ(claims->at("sub"), "alice-1");
   }
@@ -89,8 +93,7 @@ TEST(VerifyIdToken, RefusesWhatBreaksARule) {
   for (const Case& c : cases) {
     json::object claims = Claims();
     c.edit(claims);
-    EXPECT_THAT(VerifyIdToken(signer.Sign(json::serialize(claims)), keys, Rules()),
-                HasErrc(c.code))
+    EXPECT_THAT(VerifyIdToken(signer.Sign(json::serialize(claims)), keys, Rules()), HasErrc(c.code))
         << c.name;
   }
   // The edge cases that pass: iat exactly five minutes ahead, several audiences with our azp.
@@ -110,9 +113,9 @@ TEST(VerifyIdToken, RefusesWhatBreaksARule) {
   EXPECT_THAT(VerifyIdToken(rotated.Sign(json::serialize(Claims())), keys, Rules()),
               HasErrc(Errc::kNotFound));
   // The header says RS256 over an ES256 key.
-  EXPECT_THAT(VerifyIdToken(signer.Sign(json::serialize(Claims()), {{"alg", "RS256"}}), keys,
-                            Rules()),
-              HasErrc(Errc::kUnauthenticated));
+  EXPECT_THAT(
+      VerifyIdToken(signer.Sign(json::serialize(Claims()), {{"alg", "RS256"}}), keys, Rules()),
+      HasErrc(Errc::kUnauthenticated));
   EXPECT_THAT(VerifyIdToken("not.a.token", keys, Rules()), HasErrc(Errc::kInvalidArgument));
 }
 

@@ -41,8 +41,8 @@ result::Result<std::string> Body(const result::Result<https::Reply>& reply, std:
     }
   }
   // A refused grant is the client's fault; anything else is the provider's.
-  const Errc code = reply->status == 400 || reply->status == 401 ? Errc::kUnauthenticated
-                                                                  : Errc::kUnavailable;
+  const Errc code =
+      reply->status == 400 || reply->status == 401 ? Errc::kUnauthenticated : Errc::kUnavailable;
   return Error{code, std::string(what) + ": status " + std::to_string(reply->status) + error};
 }
 
@@ -124,16 +124,14 @@ result::Result<TokenResponse> Provider::RedeemCode(std::string_view code,
     while (basic.size() % 4 != 0) basic.push_back('=');
     headers.push_back({"Authorization", "Basic " + basic});
   }
-  result::Result<std::string> body =
-      Body(client_.Post(metadata->token_endpoint, "application/x-www-form-urlencoded", form,
-                        headers),
-           "token endpoint");
+  result::Result<std::string> body = Body(
+      client_.Post(metadata->token_endpoint, "application/x-www-form-urlencoded", form, headers),
+      "token endpoint");
   if (!body) return body.error();
   return ParseTokenResponse(*body);
 }
 
-result::Result<json::object> Provider::VerifyIdToken(std::string_view token,
-                                                     std::string_view nonce,
+result::Result<json::object> Provider::VerifyIdToken(std::string_view token, std::string_view nonce,
                                                      std::chrono::system_clock::time_point now) {
   result::Result<ProviderMetadata> metadata = Metadata();
   if (!metadata) return metadata.error();
@@ -156,8 +154,7 @@ result::Result<json::object> Provider::VerifyIdToken(std::string_view token,
     // A key rotated in the last minute waits for the next fetch: a stream of tokens with made-up
     // key ids must not turn into a stream of requests to the provider.
     std::lock_guard lock(mutex_);
-    if (keys_fetched_ &&
-        std::chrono::steady_clock::now() - *keys_fetched_ < kKeyRefetchInterval) {
+    if (keys_fetched_ && std::chrono::steady_clock::now() - *keys_fetched_ < kKeyRefetchInterval) {
       return Error{Errc::kUnauthenticated, claims.error().message};
     }
   }
