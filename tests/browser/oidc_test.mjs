@@ -1,0 +1,175 @@
+// Single sign-on in headless Chromium against a real OpenID provider (oidc-provider on loopback
+// over HTTPS with a CA made here): the provider's login and consent pages, the callback, the
+// session cookies and a gated GET; then the refusals a browser can provoke.
+// Usage: node oidc_test.mjs PATH_TO_PIXVALE [SCREENSHOT_DIR]
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const binary = process.argv[2];
+const shots = process.argv[3] || path.join(process.cwd(), 'screenshots');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function connects(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitUntil(cond, tries = 600) {
+  for (let i = 0; i < tries; i++) {
+    if (await cond()) return true;
+    await sleep(50);
+  }
+  return false;
+}
+
+function spawnLogged(command, args, options) {
+  const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (chunk) => { child.output += chunk; });
+  child.stderr.on('data', (chunk) => { child.output += chunk; });
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+test('single sign-on in a browser', async (t) => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pixvale-oidc-'));
+  mkdirSync(shots, { recursive: true });
+  const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
+  run('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '1', '-subj', '/CN=pixvale test CA');
+  run('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-keyout', 'provider.key', '-out', 'provider.csr', '-subj', '/CN=127.0.0.1',
+      '-addext', 'subjectAltName=IP:127.0.0.1');
+  run('x509', '-req', '-in', 'provider.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+      '-CAcreateserial', '-out', 'provider.pem', '-days', '1', '-copy_extensions', 'copy');
+
+  const providerPort = await freePort();
+  const port = await freePort();
+  const origin = `http://127.0.0.1:${port}`;
+  const issuer = `https://127.0.0.1:${providerPort}`;
+  const provider = spawnLogged('node', ['provider.mjs', String(providerPort),
+    path.join(dir, 'provider.key'), path.join(dir, 'provider.pem'),
+    `${origin}/api/v1/OidcCallback`], { cwd: process.cwd() });
+  const server = spawnLogged(binary, ['serve'], {
+    cwd: dir,
+    env: { PATH: process.env.PATH, JWT_SECRET: 'oidc browser secret', CONFIG_PATH: dir,
+           LISTEN_PORT: String(port), ADMIN_PASSWORD: 'admin password',
+           OIDC_ISSUER_URL: issuer, OIDC_CLIENT_ID: 'pixvale',
+           OIDC_CLIENT_SECRET: 'pixvale client secret',
+           OIDC_REDIRECT_URL: `${origin}/api/v1/OidcCallback`,
+           OIDC_SCOPES: 'openid email profile groups', OIDC_CA_FILE: path.join(dir, 'ca.pem'),
+           OIDC_AUTO_REGISTER: 'on', OIDC_ALLOWED_GROUPS: 'family' },
+  });
+  const browser = await chromium.launch({
+    executablePath: execFileSync('which', ['chromium']).toString().trim(),
+    headless: true,
+  });
+  t.after(async () => {
+    await browser.close();
+    for (const child of [server, provider]) if (child.exitCode === null) child.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+  });
+  assert.ok(await waitUntil(() => connects(providerPort)), `provider did not listen: ${provider.output}`);
+  assert.ok(await waitUntil(() => connects(port)), `server did not listen: ${server.output}`);
+  assert.ok(await waitUntil(async () => server.output.includes('Provider discovered')),
+            `no discovery: ${server.output}`);
+
+  // The browser is told to trust the provider's certificate; the server checks it with the CA.
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  // The server's cookies; the provider's share the host (cookies ignore the port).
+  const ours = ['AccessToken', 'RefreshToken', 'OidcState'];
+  const cookies = async () => Object.fromEntries((await context.cookies(origin + '/api/v1/'))
+    .filter((c) => ours.includes(c.name)).map((c) => [c.name, c]));
+
+  // Signs in at the provider as `name` and returns the callback URL the browser was sent to.
+  async function signIn(name, shot) {
+    let callback = null;
+    let state = null;
+    page.on('request', async (request) => {
+      if (request.url().startsWith(`${origin}/api/v1/OidcCallback`) && !callback) {
+        callback = request.url();
+        state = (await cookies()).OidcState;
+      }
+    });
+    await page.goto(`${origin}/api/v1/OidcLogin`);
+    assert.ok(page.url().startsWith(issuer), page.url());
+    const jar = await cookies();
+    assert.equal(jar.OidcState.httpOnly, true);
+    assert.equal(jar.OidcState.sameSite, 'Lax');
+    assert.equal(jar.OidcState.path, '/api/v1');
+    await page.fill('input[name=login]', name);
+    await page.fill('input[name=password]', 'any password');
+    if (shot) await page.screenshot({ path: path.join(shots, 'oidc-provider-login.png') });
+    await page.click('button[type=submit]');
+    await page.waitForLoadState();
+    if (page.url().startsWith(issuer)) await page.click('button[type=submit]');
+    await page.waitForURL((url) => url.toString().startsWith(`${origin}/account`));
+    page.removeAllListeners('request');
+    return { callback, state };
+  }
+
+  const alice = await signIn('alice', true);
+  assert.equal(page.url(), `${origin}/account`);
+  let jar = await cookies();
+  assert.deepEqual(Object.keys(jar).sort(), ['AccessToken', 'RefreshToken']);
+  for (const c of Object.values(jar)) assert.equal(c.httpOnly, true, c.name);
+  const me = await page.goto(`${origin}/api/v1/Me`);
+  assert.equal(me.status(), 200);
+  await page.screenshot({ path: path.join(shots, 'oidc-signed-in.png') });
+  assert.equal((await page.goto(`${origin}/api/v1/Info`)).status(), 200);
+
+  // The same code again, with the state cookie it came with: the provider refuses it.
+  await context.clearCookies();
+  await context.addCookies([alice.state]);
+  await page.goto(alice.callback);
+  assert.equal(page.url(), `${origin}/account?error=invalid_code`);
+  assert.deepEqual(await cookies(), {});
+  // The code without its state cookie, and a state of another login.
+  await page.goto(alice.callback);
+  assert.equal(page.url(), `${origin}/account?error=invalid_state`);
+  await context.addCookies([alice.state]);
+  await page.goto(`${origin}/api/v1/OidcCallback?state=other&code=x`);
+  assert.equal(page.url(), `${origin}/account?error=invalid_state`);
+
+  // Signed in at the provider, but in none of the allowed groups.
+  await context.clearCookies();
+  await signIn('bob', false);
+  assert.equal(page.url(), `${origin}/account?error=not_allowed`);
+  assert.deepEqual(await cookies(), {});
+
+  // A provider that is down: the login is refused, and other requests are answered as before.
+  provider.kill('SIGTERM');
+  await provider.exited;
+  await context.addCookies([alice.state]);
+  await page.goto(alice.callback.replace(/code=[^&]*/, 'code=stale'));
+  assert.equal(page.url(), `${origin}/account?error=provider_unavailable`);
+  assert.equal((await page.request.get(`${origin}/api/v1/Info`)).status(), 401);
+
+  for (const line of server.output.split('\n').filter((l) => l.includes('[oidc]'))) {
+    assert.ok(!line.includes(alice.callback.match(/code=([^&]*)/)[1]), line);
+  }
+  server.kill('SIGINT');
+  assert.deepEqual(await server.exited, { code: 0, signal: null }, server.output);
+});
