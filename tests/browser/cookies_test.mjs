@@ -4,45 +4,15 @@
 // Usage: node cookies_test.mjs PATH_TO_PIXVALE
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { freePort, connects, waitUntil } from './harness.mjs';
 
 const binary = process.argv[2];
 const password = 'browser test password';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function connects(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls cond every 50 ms, at most `tries` times.
-async function waitUntil(cond, tries = 400) {
-  for (let i = 0; i < tries; i++) {
-    if (await cond()) return true;
-    await sleep(50);
-  }
-  return false;
-}
 
 test('cookies in a browser', async (t) => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'pixvale-browser-'));

@@ -4,44 +4,15 @@
 // Usage: node oidc_test.mjs PATH_TO_PIXVALE [SCREENSHOT_DIR]
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { freePort, connects, waitUntil } from './harness.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3] || path.join(process.cwd(), 'screenshots');
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function connects(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitUntil(cond, tries = 600) {
-  for (let i = 0; i < tries; i++) {
-    if (await cond()) return true;
-    await sleep(50);
-  }
-  return false;
-}
 
 function spawnLogged(command, args, options) {
   const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -68,9 +39,6 @@ test('single sign-on in a browser', async (t) => {
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
   const issuer = `https://127.0.0.1:${providerPort}`;
-  const provider = spawnLogged('node', ['provider.mjs', String(providerPort),
-    path.join(dir, 'provider.key'), path.join(dir, 'provider.pem'),
-    `${origin}/api/v1/OidcCallback`], { cwd: process.cwd() });
   const server = spawnLogged(binary, ['serve'], {
     cwd: dir,
     env: { PATH: process.env.PATH, JWT_SECRET: 'oidc browser secret', CONFIG_PATH: dir,
@@ -81,23 +49,29 @@ test('single sign-on in a browser', async (t) => {
            OIDC_SCOPES: 'openid email profile groups', OIDC_CA_FILE: path.join(dir, 'ca.pem'),
            OIDC_AUTO_REGISTER: 'on', OIDC_ALLOWED_GROUPS: 'family' },
   });
+  let provider = null;
   const browser = await chromium.launch({
     executablePath: execFileSync('which', ['chromium']).toString().trim(),
     headless: true,
   });
   t.after(async () => {
     await browser.close();
-    for (const child of [server, provider]) if (child.exitCode === null) child.kill('SIGKILL');
+    for (const child of [server, provider]) if (child && child.exitCode === null) child.kill('SIGKILL');
     rmSync(dir, { recursive: true, force: true });
   });
-  assert.ok(await waitUntil(() => connects(providerPort)), `provider did not listen: ${provider.output}`);
   assert.ok(await waitUntil(() => connects(port)), `server did not listen: ${server.output}`);
-  assert.ok(await waitUntil(async () => server.output.includes('Provider discovered')),
-            `no discovery: ${server.output}`);
 
   // The browser is told to trust the provider's certificate; the server checks it with the CA.
   const context = await browser.newContext({ ignoreHTTPSErrors: true });
   const page = await context.newPage();
+
+  // The provider is not up yet: the server started anyway and refuses the sign-in.
+  await page.goto(`${origin}/api/v1/OidcLogin`);
+  assert.equal(page.url(), `${origin}/account?error=provider_unavailable`);
+  provider = spawnLogged('node', ['provider.mjs', String(providerPort),
+    path.join(dir, 'provider.key'), path.join(dir, 'provider.pem'),
+    `${origin}/api/v1/OidcCallback`], { cwd: process.cwd() });
+  assert.ok(await waitUntil(() => connects(providerPort)), `provider did not listen: ${provider.output}`);
   // The server's cookies; the provider's share the host (cookies ignore the port).
   const ours = ['AccessToken', 'RefreshToken', 'OidcState'];
   const cookies = async () => Object.fromEntries((await context.cookies(origin + '/api/v1/'))
