@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <vector>
 
 #include "pkg/cli/cli.h"
 
@@ -13,6 +14,8 @@ cli::App NewApp(std::ostream& out);
 cli::Command UsersCommand(std::ostream& out);
 cli::Command DevicesCommand(std::ostream& out);
 cli::Command DatabaseCommand(std::ostream& out);
+// users link and users unlink.
+std::vector<cli::Command> IdentityCommands(std::ostream& out);
 
 // An action that writes to `out`.
 cli::Action Bind(std::ostream& out, result::Status (*action)(std::ostream&, const cli::Context&));
