@@ -42,6 +42,7 @@ class API {
   void refreshLoginHandler(httpserver::Response& w, const httpserver::Request& r);
   void oidcLoginHandler(httpserver::Response& w, const httpserver::Request& r);
   void oidcCallbackHandler(httpserver::Response& w, const httpserver::Request& r);
+  void oidcTokenHandler(httpserver::Response& w, const httpserver::Request& r);
 
   // The device a login is for: looked up by the requested UUID among the user's devices, or
   // registered when none was requested.
@@ -59,6 +60,10 @@ class API {
   std::function<void(LoginOutcome)> OnLogin;
 
  private:
+  // The device, the two tokens and their cookies of a single sign-on, as the login sets them;
+  // false (logged) when one of them fails.
+  bool issueSession(httpserver::Response& w, const models::User& user,
+                    const httpserver::Request& r);
   void tellLogin(LoginOutcome outcome) const {
     if (OnLogin) OnLogin(outcome);
   }

@@ -70,6 +70,13 @@ void API::registerRoutes() {
           oidcCallbackHandler(w, r);
         },
         oidc_options);
+    httpserver::RouteOptions token_options;
+    token_options.may_wait = true;
+    token_options.body_limit = kLoginBodyLimit;
+    Router->Handle(
+        "/api/v1/OidcToken",
+        [this](httpserver::Response& w, const httpserver::Request& r) { oidcTokenHandler(w, r); },
+        token_options);
   }
 }
 

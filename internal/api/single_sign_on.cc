@@ -105,18 +105,28 @@ void SingleSignOn::StartDiscovery() {
   });
 }
 
-result::Result<std::pair<LoginState, std::string>> SingleSignOn::BeginLogin() const {
+bool SingleSignOn::IsAppRedirect(std::string_view uri) const {
+  for (const std::string& allowed : config_.AppRedirects) {
+    if (uri == allowed) return true;
+  }
+  return false;
+}
+
+result::Result<std::pair<LoginState, std::string>> SingleSignOn::BeginLogin(
+    std::string app_redirect, std::string app_challenge) const {
   LoginState login;
+  login.app_redirect = std::move(app_redirect);
+  login.app_challenge = std::move(app_challenge);
   for (std::string* field : {&login.state, &login.nonce, &login.verifier}) {
     result::Result<std::string> token = oidc::RandomToken();
     if (!token) return token.error();
     *field = std::move(*token);
   }
   login.expires = Now() + kStateLifetime;
-  const json::object plain{{"s", login.state},
-                           {"n", login.nonce},
-                           {"v", login.verifier},
-                           {"e", login.expires.time_since_epoch().count()}};
+  const json::object plain{
+      {"s", login.state},        {"n", login.nonce},
+      {"v", login.verifier},     {"e", login.expires.time_since_epoch().count()},
+      {"a", login.app_redirect}, {"c", login.app_challenge}};
   result::Result<std::string> sealed = sealer_.Seal(json::serialize(plain), kStateContext);
   if (!sealed) return sealed.error();
   return std::pair{std::move(login), std::move(*sealed)};
@@ -133,10 +143,15 @@ std::optional<LoginState> SingleSignOn::OpenState(std::string_view cookie) const
   std::optional<std::string> state = Text(object, "s");
   std::optional<std::string> nonce = Text(object, "n");
   std::optional<std::string> verifier = Text(object, "v");
+  std::optional<std::string> app_redirect = Text(object, "a");
+  std::optional<std::string> app_challenge = Text(object, "c");
   const json::value* expires = object.if_contains("e");
-  if (!state || !nonce || !verifier || expires == nullptr || !expires->is_int64()) {
+  if (!state || !nonce || !verifier || !app_redirect || !app_challenge || expires == nullptr ||
+      !expires->is_int64()) {
     return std::nullopt;
   }
+  login.app_redirect = std::move(*app_redirect);
+  login.app_challenge = std::move(*app_challenge);
   login.state = std::move(*state);
   login.nonce = std::move(*nonce);
   login.verifier = std::move(*verifier);

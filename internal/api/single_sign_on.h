@@ -16,6 +16,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "internal/api/app_codes.h"
 #include "internal/config/oidc_settings.h"
 #include "internal/db/db.h"
 #include "internal/models/models.h"
@@ -31,6 +32,9 @@ struct LoginState {
   std::string nonce;
   std::string verifier;
   std::chrono::sys_seconds expires;
+  // For an app's login: where it ends, and the S256 challenge the app's code is bound to.
+  std::string app_redirect;
+  std::string app_challenge;
 };
 
 // A refusal: the short code the browser is sent back with, and the reason logged.
@@ -54,8 +58,12 @@ class SingleSignOn {
   // every 30 seconds; returns at once.
   void StartDiscovery();
 
-  // A fresh login: its state, and the sealed form for the cookie.
-  result::Result<std::pair<LoginState, std::string>> BeginLogin() const;
+  // A fresh login: its state, and the sealed form for the cookie; an app's login with the
+  // app's redirect and challenge.
+  result::Result<std::pair<LoginState, std::string>> BeginLogin(
+      std::string app_redirect = {}, std::string app_challenge = {}) const;
+  // Whether `uri` is one of OIDC_APP_REDIRECTS, exactly.
+  bool IsAppRedirect(std::string_view uri) const;
   // The provider's authorization URL for the login, discovering the provider first if it has
   // not been yet (it may block).
   std::variant<std::string, Refusal> AuthorizationURL(const LoginState& login);
@@ -67,6 +75,7 @@ class SingleSignOn {
   std::variant<models::User, Refusal> CompleteLogin(std::string_view code, const LoginState& login);
 
   const config::OidcConfig& config() const { return config_; }
+  AppCodes& app_codes() { return app_codes_; }
 
  private:
   SingleSignOn(config::OidcConfig config, jws::Sealer sealer, https::Client client,
@@ -87,6 +96,7 @@ class SingleSignOn {
   oidc::Provider provider_;
   std::shared_ptr<db::DBManager> db_;
   std::atomic<int> waiting_{0};
+  AppCodes app_codes_;
 
   std::mutex stop_mutex_;
   std::condition_variable_any stop_wake_;

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
 import { chromium } from 'playwright-core';
 import { freePort, connects, waitUntil } from './harness.mjs';
 
@@ -47,7 +48,8 @@ test('single sign-on in a browser', async (t) => {
            OIDC_CLIENT_SECRET: 'pixvale client secret',
            OIDC_REDIRECT_URL: `${origin}/api/v1/OidcCallback`,
            OIDC_SCOPES: 'openid email profile groups', OIDC_CA_FILE: path.join(dir, 'ca.pem'),
-           OIDC_AUTO_REGISTER: 'on', OIDC_ALLOWED_GROUPS: 'family' },
+           OIDC_AUTO_REGISTER: 'on', OIDC_ALLOWED_GROUPS: 'family',
+           OIDC_APP_REDIRECTS: `pixvale://login,${origin}/app-done` },
   });
   let provider = null;
   const browser = await chromium.launch({
@@ -78,7 +80,7 @@ test('single sign-on in a browser', async (t) => {
     .filter((c) => ours.includes(c.name)).map((c) => [c.name, c]));
 
   // Signs in at the provider as `name` and returns the callback URL the browser was sent to.
-  async function signIn(name, shot) {
+  async function signIn(name, shot, start = '/api/v1/OidcLogin', end = `${origin}/account`) {
     let callback = null;
     let state = null;
     page.on('request', async (request) => {
@@ -87,7 +89,7 @@ test('single sign-on in a browser', async (t) => {
         state = (await cookies()).OidcState;
       }
     });
-    await page.goto(`${origin}/api/v1/OidcLogin`);
+    await page.goto(`${origin}${start}`);
     assert.ok(page.url().startsWith(issuer), page.url());
     const jar = await cookies();
     assert.equal(jar.OidcState.httpOnly, true);
@@ -99,7 +101,7 @@ test('single sign-on in a browser', async (t) => {
     await page.click('button[type=submit]');
     await page.waitForLoadState();
     if (page.url().startsWith(issuer)) await page.click('button[type=submit]');
-    await page.waitForURL((url) => url.toString().startsWith(`${origin}/account`));
+    await page.waitForURL((url) => url.toString().startsWith(end));
     page.removeAllListeners('request');
     return { callback, state };
   }
@@ -141,9 +143,40 @@ test('single sign-on in a browser', async (t) => {
   assert.equal(page.url(), `${origin}/account?error=not_allowed`);
   assert.deepEqual(await cookies(), {});
 
+  // An app's sign-in: it ends at the app's redirect with a one-time code bound to its PKCE pair.
+  const appLogin = async () => {
+    await context.clearCookies();
+    const verifier = randomBytes(32).toString('base64url');
+    const challenge = createHash('sha256').update(verifier).digest('base64url');
+    const app = encodeURIComponent(`${origin}/app-done`);
+    await signIn('alice', false,
+      `/api/v1/OidcLogin?app_redirect=${app}&code_challenge=${challenge}&code_challenge_method=S256`,
+      `${origin}/app-done`);
+    assert.deepEqual(Object.keys(await cookies()), []);
+    return { verifier, code: new URL(page.url()).searchParams.get('code') };
+  };
+  const exchange = (code, verifier) => page.request.post(`${origin}/api/v1/OidcToken`, {
+    data: JSON.stringify({ code, code_verifier: verifier }),
+    headers: { 'User-Agent': 'ios-pixvale/2.1.0' } });
+  let app = await appLogin();
+  assert.equal((await exchange(app.code, 'x'.repeat(43))).status(), 401);
+  assert.equal((await exchange(app.code, app.verifier)).status(), 401);  // spent by the wrong try
+  app = await appLogin();
+  const handed = await exchange(app.code, app.verifier);
+  assert.equal(handed.status(), 200);
+  assert.equal(await handed.text(), '{"success":"Login success."}\n');
+  assert.deepEqual(Object.keys(await cookies()).sort(), ['AccessToken', 'RefreshToken']);
+  assert.equal((await exchange(app.code, app.verifier)).status(), 401);  // used once
+  // An unlisted redirect, or one without its challenge, is refused.
+  await page.goto(`${origin}/api/v1/OidcLogin?app_redirect=${encodeURIComponent('https://evil.example/')}`);
+  assert.equal(page.url(), `${origin}/account?error=invalid_request`);
+  await page.goto(`${origin}/api/v1/OidcLogin?app_redirect=${encodeURIComponent(`${origin}/app-done`)}`);
+  assert.equal(page.url(), `${origin}/app-done?error=invalid_request`);
+
   // A provider that is down: the login is refused, and other requests are answered as before.
   provider.kill('SIGTERM');
   await provider.exited;
+  await context.clearCookies();
   await context.addCookies([alice.state]);
   await page.goto(alice.callback.replace(/code=[^&]*/, 'code=stale'));
   assert.equal(page.url(), `${origin}/account?error=provider_unavailable`);
