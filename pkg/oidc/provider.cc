@@ -19,8 +19,6 @@ namespace json = boost::json;
 using result::Errc;
 using result::Error;
 
-constexpr auto kKeyRefetchInterval = std::chrono::minutes(1);
-
 std::string FormEncode(std::string_view text) {
   return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
@@ -49,7 +47,9 @@ result::Result<std::string> Body(const result::Result<https::Reply>& reply, std:
 }  // namespace
 
 Provider::Provider(ClientSettings settings, https::Client client)
-    : settings_(std::move(settings)), client_(std::move(client)) {}
+    : settings_(std::move(settings)),
+      client_(std::move(client)),
+      keys_([this] { return FetchKeys(); }) {}
 
 result::Status Provider::Discover() {
   {
@@ -61,7 +61,11 @@ result::Status Provider::Discover() {
   if (!document) return document.error();
   result::Result<ProviderMetadata> metadata = ParseDiscovery(*document, settings_.issuer);
   if (!metadata) return metadata.error();
-  if (result::Status keys = FetchKeys(metadata->jwks_uri); !keys) return keys;
+  {
+    std::lock_guard lock(mutex_);
+    jwks_uri_ = metadata->jwks_uri;
+  }
+  if (result::Status keys = keys_.Refresh(std::chrono::steady_clock::now()); !keys) return keys;
   std::lock_guard lock(mutex_);
   metadata_ = std::move(*metadata);
   return result::Ok();
@@ -73,18 +77,16 @@ result::Result<ProviderMetadata> Provider::Metadata() const {
   return *metadata_;
 }
 
-result::Status Provider::FetchKeys(const std::string& jwks_uri) {
+result::Result<std::vector<jws::PublicKey>> Provider::FetchKeys() {
+  std::optional<std::string> uri;
   {
     std::lock_guard lock(mutex_);
-    keys_fetched_ = std::chrono::steady_clock::now();
+    uri = jwks_uri_;
   }
-  result::Result<std::string> body = Body(client_.Get(jwks_uri), "keys");
+  if (!uri) return Error{Errc::kUnavailable, "provider not discovered yet"};
+  result::Result<std::string> body = Body(client_.Get(*uri), "keys");
   if (!body) return body.error();
-  result::Result<std::vector<jws::PublicKey>> keys = jws::ParseJWKS(*body);
-  if (!keys) return keys.error();
-  std::lock_guard lock(mutex_);
-  keys_ = std::move(*keys);
-  return result::Ok();
+  return jws::ParseJWKS(*body);
 }
 
 result::Result<std::string> Provider::AuthorizationURL(const AuthorizationRequest& request) const {
@@ -144,26 +146,7 @@ result::Result<json::object> Provider::VerifyIdToken(std::string_view token, std
   for (const std::string& alg : metadata->id_token_signing_alg_values_supported) {
     rules.hs256_allowed = rules.hs256_allowed || alg == "HS256";
   }
-  auto verify = [&] {
-    std::lock_guard lock(mutex_);
-    return oidc::VerifyIdToken(token, keys_, rules);
-  };
-  result::Result<json::object> claims = verify();
-  if (claims || claims.error().code != Errc::kNotFound) return claims;
-  {
-    // A key rotated in the last minute waits for the next fetch: a stream of tokens with made-up
-    // key ids must not turn into a stream of requests to the provider.
-    std::lock_guard lock(mutex_);
-    if (keys_fetched_ && std::chrono::steady_clock::now() - *keys_fetched_ < kKeyRefetchInterval) {
-      return Error{Errc::kUnauthenticated, claims.error().message};
-    }
-  }
-  if (result::Status fetched = FetchKeys(metadata->jwks_uri); !fetched) return fetched.error();
-  claims = verify();
-  if (!claims && claims.error().code == Errc::kNotFound) {
-    return Error{Errc::kUnauthenticated, claims.error().message};
-  }
-  return claims;
+  return keys_.Verify(token, rules, std::chrono::steady_clock::now());
 }
 
 result::Result<json::object> Provider::UserInfo(std::string_view access_token) {

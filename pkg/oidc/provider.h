@@ -14,6 +14,7 @@
 #include <boost/json/object.hpp>
 
 #include "pkg/https/https.h"
+#include "pkg/oidc/key_cache.h"
 #include "pkg/oidc/oidc.h"
 #include "pkg/result/result.h"
 
@@ -51,8 +52,7 @@ class Provider {
   // Redeems the code at the token endpoint with the PKCE verifier. kUnauthenticated when the
   // provider refuses it (a replayed or stale code), kUnavailable when it cannot be reached.
   result::Result<TokenResponse> RedeemCode(std::string_view code, std::string_view verifier);
-  // VerifyIdToken with the kept keys; for a key id not seen before the keys are fetched again,
-  // at most once a minute.
+  // VerifyIdToken with the kept keys (KeyCache).
   result::Result<boost::json::object> VerifyIdToken(std::string_view token, std::string_view nonce,
                                                     std::chrono::system_clock::time_point now);
   // The userinfo endpoint's claims for the access token; kNotFound when the provider has none.
@@ -61,14 +61,15 @@ class Provider {
   const ClientSettings& settings() const { return settings_; }
 
  private:
-  result::Status FetchKeys(const std::string& jwks_uri);
+  // The keys at the kept metadata's "jwks_uri".
+  result::Result<std::vector<jws::PublicKey>> FetchKeys();
 
   const ClientSettings settings_;
   const https::Client client_;
   mutable std::mutex mutex_;
   std::optional<ProviderMetadata> metadata_;
-  std::vector<jws::PublicKey> keys_;
-  std::optional<std::chrono::steady_clock::time_point> keys_fetched_;
+  std::optional<std::string> jwks_uri_;  // set by Discover, before the metadata
+  KeyCache keys_;
 };
 
 }  // namespace pixvale::oidc
