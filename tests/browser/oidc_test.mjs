@@ -38,6 +38,7 @@ test('single sign-on in a browser', async (t) => {
 
   const providerPort = await freePort();
   const port = await freePort();
+  const strictPort = await freePort();
   const origin = `http://127.0.0.1:${port}`;
   const issuer = `https://127.0.0.1:${providerPort}`;
   const server = spawnLogged(binary, ['serve'], {
@@ -72,7 +73,8 @@ test('single sign-on in a browser', async (t) => {
   assert.equal(page.url(), `${origin}/account?error=provider_unavailable`);
   provider = spawnLogged('node', ['provider.mjs', String(providerPort),
     path.join(dir, 'provider.key'), path.join(dir, 'provider.pem'),
-    `${origin}/api/v1/OidcCallback`], { cwd: process.cwd() });
+    `${origin}/api/v1/OidcCallback,http://127.0.0.1:${strictPort}/api/v1/OidcCallback`],
+    { cwd: process.cwd() });
   assert.ok(await waitUntil(() => connects(providerPort)), `provider did not listen: ${provider.output}`);
   // The server's cookies; the provider's share the host (cookies ignore the port).
   const ours = ['AccessToken', 'RefreshToken', 'OidcState'];
@@ -89,7 +91,7 @@ test('single sign-on in a browser', async (t) => {
         state = (await cookies()).OidcState;
       }
     });
-    await page.goto(`${origin}${start}`);
+    await page.goto(start.startsWith('http') ? start : `${origin}${start}`);
     assert.ok(page.url().startsWith(issuer), page.url());
     const jar = await cookies();
     assert.equal(jar.OidcState.httpOnly, true);
@@ -172,6 +174,25 @@ test('single sign-on in a browser', async (t) => {
   assert.equal(page.url(), `${origin}/account?error=invalid_request`);
   await page.goto(`${origin}/api/v1/OidcLogin?app_redirect=${encodeURIComponent(`${origin}/app-done`)}`);
   assert.equal(page.url(), `${origin}/app-done?error=invalid_request`);
+
+  // A subject nobody linked, at a server that registers no one.
+  mkdirSync(path.join(dir, 'strict'));
+  const strict = spawnLogged(binary, ['serve'], {
+    cwd: dir,
+    env: { PATH: process.env.PATH, JWT_SECRET: 'strict secret', CONFIG_PATH: path.join(dir, 'strict'),
+           LISTEN_PORT: String(strictPort), ADMIN_PASSWORD: 'admin password',
+           OIDC_ISSUER_URL: issuer, OIDC_CLIENT_ID: 'pixvale',
+           OIDC_CLIENT_SECRET: 'pixvale client secret', OIDC_CA_FILE: path.join(dir, 'ca.pem'),
+           OIDC_REDIRECT_URL: `http://127.0.0.1:${strictPort}/api/v1/OidcCallback` },
+  });
+  t.after(() => { if (strict.exitCode === null) strict.kill('SIGKILL'); });
+  assert.ok(await waitUntil(() => connects(strictPort)), `second server did not listen: ${strict.output}`);
+  await context.clearCookies();
+  await signIn('carol', false, `http://127.0.0.1:${strictPort}/api/v1/OidcLogin`,
+               `http://127.0.0.1:${strictPort}/account`);
+  assert.equal(page.url(), `http://127.0.0.1:${strictPort}/account?error=not_linked`);
+  strict.kill('SIGINT');
+  assert.deepEqual(await strict.exited, { code: 0, signal: null }, strict.output);
 
   // A provider that is down: the login is refused, and other requests are answered as before.
   provider.kill('SIGTERM');
