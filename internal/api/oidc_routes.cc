@@ -1,8 +1,6 @@
 // The single sign-on's routes: the start of a login at the provider, its callback, and the
 // exchange of an app's one-time code for a session.
 
-#include "pkg/oidc/oidc.h"
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "internal/api/single_sign_on.h"
 #include "pkg/httpserver/cookies.h"
 #include "pkg/log/log.h"
+#include "pkg/oidc/oidc.h"
 
 namespace pixvale::api {
 
