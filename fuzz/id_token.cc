@@ -9,8 +9,8 @@
 
 #include "fuzz/check.h"
 #include "pkg/jws/public_key.h"
-#include "pkg/jws/test_signer.h"
 #include "pkg/oidc/oidc.h"
+#include "tests/support/jws_signer.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const std::vector<jws::PublicKey>& Keys() {
     std::vector<jws::PublicKey> out;
     for (jws::Algorithm algorithm :
          {jws::Algorithm::kRS256, jws::Algorithm::kES256, jws::Algorithm::kEdDSA}) {
-      const jws::testing::TestSigner signer(algorithm, "k");
+      const tests::TestSigner signer(algorithm, "k");
       out.push_back(jws::PublicKeyFromJWK(signer.PublicJWK()).value());
     }
     return out;

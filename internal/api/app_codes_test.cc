@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/oidc/oidc.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::api {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.h"
-#include "internal/db/test_fixture.h"
-#include "pkg/result/matchers.h"
+#include "internal/db/db_test_support.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::db {
 namespace {

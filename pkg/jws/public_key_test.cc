@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/jws/jws.h"
-#include "pkg/jws/test_signer.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/jws_signer.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::jws {
 namespace {
@@ -17,7 +17,7 @@ namespace json = boost::json;
 using result::Errc;
 using result::HasErrc;
 using result::IsOk;
-using testing::TestSigner;
+using tests::TestSigner;
 
 std::string Keys(const std::vector<json::object>& keys) {
   json::array array;
@@ -166,7 +166,7 @@ TEST(SplitSigned, RefusesMalformedTokens) {
 
 TEST(VerifyHS256, ChecksTheMac) {
   const std::string token =
-      testing::SignWithSecret({{"alg", "HS256"}}, R"({"sub":"a"})", "client secret");
+      tests::SignWithSecret({{"alg", "HS256"}}, R"({"sub":"a"})", "client secret");
   result::Result<SignedToken> split = SplitSigned(token);
   ASSERT_THAT(split, IsOk());
   EXPECT_THAT(VerifyHS256("client secret", split->signing_input, split->signature), IsOk());

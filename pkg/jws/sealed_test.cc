@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/jws/jws.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::jws {
 namespace {

@@ -6,19 +6,19 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "pkg/jws/test_signer.h"
 #include "pkg/oidc/oidc.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/jws_signer.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::oidc {
 namespace {
 
 namespace json = boost::json;
 using jws::Algorithm;
-using jws::testing::TestSigner;
 using result::Errc;
 using result::HasErrc;
 using result::IsOk;
+using tests::TestSigner;
 
 constexpr std::int64_t kNow = 1800000000;
 
@@ -123,11 +123,9 @@ TEST(VerifyIdToken, RefusesNoneAndHmacUnlessTheSecretAndTheProviderAllowIt) {
   const TestSigner signer(Algorithm::kRS256, "k1");
   const std::vector<jws::PublicKey> keys = KeysOf({&signer});
   const std::string payload = json::serialize(Claims());
-  const std::string none = jws::testing::SignWithSecret({{"alg", "none"}}, payload, "");
-  const std::string hs256 =
-      jws::testing::SignWithSecret({{"alg", "HS256"}}, payload, "client secret");
-  const std::string hs512 =
-      jws::testing::SignWithSecret({{"alg", "HS512"}}, payload, "client secret");
+  const std::string none = tests::SignWithSecret({{"alg", "none"}}, payload, "");
+  const std::string hs256 = tests::SignWithSecret({{"alg", "HS256"}}, payload, "client secret");
+  const std::string hs512 = tests::SignWithSecret({{"alg", "HS512"}}, payload, "client secret");
 
   IdTokenRules rules = Rules();
   EXPECT_THAT(VerifyIdToken(none, keys, rules), HasErrc(Errc::kUnauthenticated));

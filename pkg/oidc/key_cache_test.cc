@@ -6,19 +6,19 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "pkg/jws/test_signer.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/jws_signer.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::oidc {
 namespace {
 
 namespace json = boost::json;
 using jws::Algorithm;
-using jws::testing::TestSigner;
 using result::Errc;
 using result::HasErrc;
 using result::IsOk;
 using std::chrono::seconds;
+using tests::TestSigner;
 
 constexpr std::int64_t kNow = 1800000000;
 

@@ -1,4 +1,4 @@
-#include "pkg/jws/test_signer.h"
+#include "tests/support/jws_signer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +11,15 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "pkg/jws/hmac.h"
-#include "pkg/jws/jws.h"
+#include "tests/support/jws_oracle.h"
 
-namespace pixvale::jws::testing {
+namespace pixvale::tests {
 
 namespace {
 
 namespace json = boost::json;
+using jws::Algorithm;
+using jws::AlgorithmName;
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "test signer: %s\n", what);
@@ -48,7 +49,7 @@ std::string OctetParam(EVP_PKEY* key, const char* name) {
 }
 
 std::string Sealed(const json::object& header, std::string_view payload_json) {
-  return Base64URLEncode(json::serialize(header)) + "." + Base64URLEncode(payload_json);
+  return Base64UrlEncode(json::serialize(header)) + "." + Base64UrlEncode(payload_json);
 }
 
 }  // namespace
@@ -81,22 +82,22 @@ json::object TestSigner::PublicJWK() const {
     case Algorithm::kRS256:
     case Algorithm::kPS256:
       jwk["kty"] = "RSA";
-      jwk["n"] = Base64URLEncode(BigNumberParam(key, OSSL_PKEY_PARAM_RSA_N));
-      jwk["e"] = Base64URLEncode(BigNumberParam(key, OSSL_PKEY_PARAM_RSA_E));
+      jwk["n"] = Base64UrlEncode(BigNumberParam(key, OSSL_PKEY_PARAM_RSA_N));
+      jwk["e"] = Base64UrlEncode(BigNumberParam(key, OSSL_PKEY_PARAM_RSA_E));
       break;
     case Algorithm::kES256: {
       jwk["kty"] = "EC";
       jwk["crv"] = "P-256";
       // The uncompressed point: 0x04, x, y.
       std::string point = OctetParam(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY);
-      jwk["x"] = Base64URLEncode(point.substr(1, 32));
-      jwk["y"] = Base64URLEncode(point.substr(33, 32));
+      jwk["x"] = Base64UrlEncode(point.substr(1, 32));
+      jwk["y"] = Base64UrlEncode(point.substr(33, 32));
       break;
     }
     case Algorithm::kEdDSA:
       jwk["kty"] = "OKP";
       jwk["crv"] = "Ed25519";
-      jwk["x"] = Base64URLEncode(OctetParam(key, OSSL_PKEY_PARAM_PUB_KEY));
+      jwk["x"] = Base64UrlEncode(OctetParam(key, OSSL_PKEY_PARAM_PUB_KEY));
       break;
     case Algorithm::kHS256:
       break;
@@ -139,7 +140,7 @@ std::string TestSigner::Sign(std::string_view payload_json, const json::object& 
     ECDSA_SIG_free(sig);
     raw = Text(rs, sizeof rs);
   }
-  return input + "." + Base64URLEncode(raw);
+  return input + "." + Base64UrlEncode(raw);
 }
 
 std::string SignWithSecret(const json::object& header, std::string_view payload_json,
@@ -147,9 +148,7 @@ std::string SignWithSecret(const json::object& header, std::string_view payload_
   const std::string input = Sealed(header, payload_json);
   const json::value* alg = header.if_contains("alg");
   if (alg != nullptr && alg->is_string() && alg->get_string() == "none") return input + ".";
-  result::Result<detail::Mac> mac = detail::HmacSha256(secret, input);
-  if (!mac) Die("HMAC failed");
-  return input + "." + Base64URLEncode(Text(mac->data(), mac->size()));
+  return input + "." + Base64UrlEncode(HmacSha256(secret, input));
 }
 
-}  // namespace pixvale::jws::testing
+}  // namespace pixvale::tests
