@@ -172,6 +172,21 @@ TEST_F(CopyTest, CopiesEveryRowOfEveryTableAndCountsThem) {
   EXPECT_EQ(settings[0][2], "1797833289.999999000");
 }
 
+TEST_F(CopyTest, LinkedIdentitiesComeAlongWhereTheSourceHasThem) {
+  ASSERT_NO_FATAL_FAILURE(FillSource());
+  ASSERT_THAT(source_db_->LinkIdentity("alice", "https://id.example.com", "a-1"), IsOk());
+  std::shared_ptr<DBManager> target = Target();
+  ASSERT_NE(target, nullptr);
+  result::Result<std::vector<DBManager::TableRows>> copied = source_db_->CopyInto(*target);
+  ASSERT_THAT(copied, IsOk());
+  ASSERT_FALSE(copied->empty());
+  EXPECT_EQ(copied->back().table, "identities");
+  EXPECT_EQ(copied->back().rows, 1);
+  result::Result<models::Identity> identity = target->Identity("https://id.example.com", "a-1");
+  ASSERT_THAT(identity, IsOk());
+  EXPECT_EQ(identity->User.UUID, alice_.UUID);
+}
+
 struct HeldCase {
   std::string name;
   std::string statement;  // run on the target before the copy
