@@ -126,6 +126,11 @@ test('single sign-on in a browser', async (t) => {
   await page.screenshot({ path: path.join(shots, 'oidc-signed-in.png') });
   assert.equal((await page.goto(`${origin}/api/v1/Info`)).status(), 200);
 
+  // The account registered for alice has no password: the password login refuses it.
+  const password = await page.request.post(`${origin}/api/v1/Login`,
+    { data: JSON.stringify({ user: 'alice', password: 'any password' }) });
+  assert.equal(password.status(), 401);
+
   // The same code again, with the state cookie it came with: the provider refuses it.
   await context.clearCookies();
   await context.addCookies([alice.state]);
