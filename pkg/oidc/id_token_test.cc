@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "pkg/oidc/id_token_test_support.h"
 #include "pkg/oidc/oidc.h"
 #include "tests/support/jws_signer.h"
 #include "tests/support/result_matchers.h"
@@ -20,25 +21,9 @@ using result::HasErrc;
 using result::IsOk;
 using tests::TestSigner;
 
-constexpr std::int64_t kNow = 1800000000;
-
-IdTokenRules Rules() {
-  IdTokenRules rules;
-  rules.issuer = "https://id.example.com";
-  rules.client_id = "pixvale";
-  rules.nonce = "n-1";
-  rules.now = std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
-  return rules;
-}
-
-json::object Claims() {
-  return {{"iss", "https://id.example.com"},
-          {"aud", "pixvale"},
-          {"sub", "alice-1"},
-          {"exp", kNow + 300},
-          {"iat", kNow},
-          {"nonce", "n-1"}};
-}
+using testing_support::Claims;
+using testing_support::kNow;
+using testing_support::Rules;
 
 std::vector<jws::PublicKey> KeysOf(const std::vector<const TestSigner*>& signers) {
   std::vector<jws::PublicKey> keys;

@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "pkg/oidc/id_token_test_support.h"
 #include "tests/support/jws_signer.h"
 #include "tests/support/result_matchers.h"
 
@@ -20,24 +21,10 @@ using result::IsOk;
 using std::chrono::seconds;
 using tests::TestSigner;
 
-constexpr std::int64_t kNow = 1800000000;
-
-IdTokenRules Rules() {
-  IdTokenRules rules;
-  rules.issuer = "https://id.example.com";
-  rules.client_id = "pixvale";
-  rules.nonce = "n";
-  rules.now = std::chrono::system_clock::time_point(seconds(kNow));
-  return rules;
-}
+using testing_support::Rules;
 
 std::string Token(const TestSigner& signer) {
-  return signer.Sign(json::serialize(json::object{{"iss", "https://id.example.com"},
-                                                  {"aud", "pixvale"},
-                                                  {"sub", "s"},
-                                                  {"exp", kNow + 60},
-                                                  {"iat", kNow},
-                                                  {"nonce", "n"}}));
+  return signer.Sign(json::serialize(testing_support::Claims()));
 }
 
 TEST(KeyCache, RotatedKeyIsAcceptedAfterOneFetchAtMostOnceAMinute) {
