@@ -17,7 +17,7 @@ result::Status Link(std::ostream& out, const cli::Context& context) {
   if (issuer.empty() || subject.empty()) {
     return result::Error{result::Errc::kInvalidArgument, "--issuer and --subject are required"};
   }
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   if (result::Status linked = (*database)->LinkIdentity(username, issuer, subject); !linked) {
     return linked;
@@ -28,7 +28,7 @@ result::Status Link(std::ostream& out, const cli::Context& context) {
 
 result::Status Unlink(std::ostream& out, const cli::Context& context) {
   const std::string& username = context.args[0];
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   if (result::Status unlinked = (*database)->UnlinkIdentity(username); !unlinked) {
     return unlinked;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/db/admin_database.h"
 #include "internal/db/admin_rows.h"
 #include "internal/db/db.h"
 #include "internal/db/errors.h"
@@ -25,6 +26,16 @@ std::string Candidate(const std::string& base, int attempt) {
 
 }  // namespace
 
+result::Result<bool> DBManager::NameTaken(std::string_view username) {
+  const std::source_location here = std::source_location::current();
+  result::Result<sql::Lease> lease = db->pool().Acquire(here);
+  if (!lease) return lease.error();
+  result::Result<std::optional<models::User>> account =
+      admin::FindAccount(*lease, db->dialect(), username, here);
+  if (!account) return account.error();
+  return account->has_value();
+}
+
 result::Result<models::Identity> DBManager::Identity(std::string_view issuer,
                                                      std::string_view subject) {
   models::Identity query;
@@ -41,13 +52,13 @@ result::Result<models::User> DBManager::CreateOidcUser(models::User user, std::s
   const std::source_location here = std::source_location::current();
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     user.Username = Candidate(base, attempt);
-    result::Result<bool> taken = AccountExists(user.Username);
+    result::Result<bool> taken = NameTaken(user.Username);
     if (!taken) return taken.error();
     if (*taken) continue;
     if (result::Status fresh = user.BeforeCreate(); !fresh) return fresh.error();
     user.CreatedAt = models::Time();
     user.UpdatedAt = models::Time();
-    rows::FillTimes(user, db->kind());
+    rows::FillTimes(user, db->dialect());
     models::Identity identity;
     if (result::Status fresh = identity.BeforeCreate(); !fresh) return fresh.error();
     identity.CreatedAt = user.CreatedAt;
@@ -65,7 +76,7 @@ result::Result<models::User> DBManager::CreateOidcUser(models::User user, std::s
         params[i] = sql::Null();
       }
     }
-    result::Status created = rows::InTransaction(*db, here, [&](Engine::Lease& lease) {
+    result::Status created = rows::InTransaction(*db, here, [&](sql::Lease& lease) {
       if (result::Status inserted =
               rows::Exec(lease, rows::InsertSQL(schema::Users().table), params, here);
           !inserted) {
@@ -88,12 +99,13 @@ result::Result<models::User> DBManager::CreateOidcUser(models::User user, std::s
   return result::Error{result::Errc::kAlreadyExists, "no free user name for " + base};
 }
 
-result::Status DBManager::LinkIdentity(std::string_view username, std::string_view issuer,
-                                       std::string_view subject) {
+result::Status AdminDatabase::LinkIdentity(std::string_view username, std::string_view issuer,
+                                           std::string_view subject) {
   if (result::Status table = MigrateIdentities(*db); !table) return table;
   const std::source_location here = std::source_location::current();
-  return admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) -> result::Status {
-    result::Result<std::optional<models::User>> account = admin::FindAccount(lease, username, here);
+  return admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) -> result::Status {
+    result::Result<std::optional<models::User>> account =
+        admin::FindAccount(lease, db->dialect(), username, here);
     if (!account) return account.error();
     if (!*account || (*account)->DeletedAt) {
       return result::Error{result::Errc::kNotFound, "no live " + admin::Quoted("user", username)};
@@ -106,7 +118,7 @@ result::Status DBManager::LinkIdentity(std::string_view username, std::string_vi
     }
     models::Identity identity;
     if (result::Status fresh = identity.BeforeCreate(); !fresh) return fresh;
-    rows::FillTimes(identity, db->kind());
+    rows::FillTimes(identity, db->dialect());
     identity.Issuer = std::string(issuer);
     identity.Subject = std::string(subject);
     identity.User.UUID = (*account)->UUID;
@@ -119,7 +131,7 @@ result::Status DBManager::LinkIdentity(std::string_view username, std::string_vi
   });
 }
 
-result::Status DBManager::UnlinkIdentity(std::string_view username) {
+result::Status AdminDatabase::UnlinkIdentity(std::string_view username) {
   result::Result<bool> table = HasIdentities(*db);
   if (!table) return table.error();
   if (!*table) {
@@ -127,8 +139,9 @@ result::Status DBManager::UnlinkIdentity(std::string_view username) {
                          admin::Quoted("user", username) + " has no linked identity"};
   }
   const std::source_location here = std::source_location::current();
-  return admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) -> result::Status {
-    result::Result<std::optional<models::User>> account = admin::FindAccount(lease, username, here);
+  return admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) -> result::Status {
+    result::Result<std::optional<models::User>> account =
+        admin::FindAccount(lease, db->dialect(), username, here);
     if (!account) return account.error();
     if (!*account) {
       return result::Error{result::Errc::kNotFound, "no " + admin::Quoted("user", username)};
@@ -145,17 +158,18 @@ result::Status DBManager::UnlinkIdentity(std::string_view username) {
   });
 }
 
-result::Result<std::vector<models::Identity>> DBManager::Identities() {
+result::Result<std::vector<models::Identity>> AdminDatabase::Identities() {
   result::Result<bool> table = HasIdentities(*db);
   if (!table) return table.error();
   if (!*table) return std::vector<models::Identity>{};
   const std::string sql =
       "SELECT " + rows::ColumnList(schema::Identities().table) + " FROM `identities`";
-  result::Result<std::vector<sql::Row>> found = db->Query(sql, {}, std::source_location::current());
+  result::Result<std::vector<sql::Row>> found =
+      db->pool().Query(sql, {}, std::source_location::current());
   if (!found) return found.error();
   std::vector<models::Identity> identities;
   for (const sql::Row& row : *found) {
-    identities.push_back(rows::ReadRecord(schema::Identities(), row, db->kind()));
+    identities.push_back(rows::ReadRecord(schema::Identities(), row, db->dialect()));
   }
   return identities;
 }

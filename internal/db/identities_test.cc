@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/db/admin_database.h"
 #include "internal/db/db.h"
 #include "internal/db/db_test_support.h"
 #include "tests/support/result_matchers.h"
@@ -25,7 +26,8 @@ models::User Person(std::string username, std::string email) {
 }
 
 TEST_F(IdentityTest, TheTableExistsOnlyWhereSingleSignOnIsUsed) {
-  std::shared_ptr<DBManager> plain = Start();
+  ASSERT_TRUE(Start());
+  std::shared_ptr<AdminDatabase> plain = Admin();
   ASSERT_TRUE(plain);
   EXPECT_THAT(plain->Identities(), result::IsOkAndHolds(::testing::IsEmpty()));
   EXPECT_THAT(plain->UnlinkIdentity("admin"), HasErrc(Errc::kNotFound));
@@ -66,14 +68,16 @@ TEST_F(IdentityTest, RegisteredAccountsAreFoundByIssuerAndSubjectWithUniqueNames
   // The pair is one account's only.
   EXPECT_THAT(database->CreateOidcUser(Person("again", ""), kIssuer, "s-1"),
               HasErrc(Errc::kAlreadyExists));
-  EXPECT_THAT(database->LinkIdentity("alice", kIssuer, "s-1"), HasErrc(Errc::kAlreadyExists));
+  std::shared_ptr<AdminDatabase> admin = Admin();
+  ASSERT_TRUE(admin);
+  EXPECT_THAT(admin->LinkIdentity("alice", kIssuer, "s-1"), HasErrc(Errc::kAlreadyExists));
   // A link replaces the account's earlier one.
-  ASSERT_THAT(database->LinkIdentity("alice", kIssuer, "s-9"), IsOk());
+  ASSERT_THAT(admin->LinkIdentity("alice", kIssuer, "s-9"), IsOk());
   EXPECT_THAT(database->Identity(kIssuer, "s-2"), HasErrc(Errc::kNotFound));
-  ASSERT_THAT(database->UnlinkIdentity("alice"), IsOk());
-  EXPECT_THAT(database->UnlinkIdentity("alice"), HasErrc(Errc::kNotFound));
-  EXPECT_THAT(database->LinkIdentity("nobody", kIssuer, "s-4"), HasErrc(Errc::kNotFound));
-  EXPECT_THAT(database->Identities(), result::IsOkAndHolds(::testing::SizeIs(2)));
+  ASSERT_THAT(admin->UnlinkIdentity("alice"), IsOk());
+  EXPECT_THAT(admin->UnlinkIdentity("alice"), HasErrc(Errc::kNotFound));
+  EXPECT_THAT(admin->LinkIdentity("nobody", kIssuer, "s-4"), HasErrc(Errc::kNotFound));
+  EXPECT_THAT(admin->Identities(), result::IsOkAndHolds(::testing::SizeIs(2)));
 }
 
 }  // namespace
