@@ -40,9 +40,9 @@ class API {
   void loginHandler(httpserver::Response& w, const httpserver::Request& r);
   void logoutHandler(httpserver::Response& w, const httpserver::Request& r);
   void refreshLoginHandler(httpserver::Response& w, const httpserver::Request& r);
-  void oidcLoginHandler(httpserver::Response& w, const httpserver::Request& r);
-  void oidcCallbackHandler(httpserver::Response& w, const httpserver::Request& r);
-  void oidcTokenHandler(httpserver::Response& w, const httpserver::Request& r);
+  void OidcLoginHandler(httpserver::Response& w, const httpserver::Request& r);
+  void OidcCallbackHandler(httpserver::Response& w, const httpserver::Request& r);
+  void OidcTokenHandler(httpserver::Response& w, const httpserver::Request& r);
 
   // The device a login is for: looked up by the requested UUID among the user's devices, or
   // registered when none was requested.
@@ -62,9 +62,9 @@ class API {
  private:
   // The device, the two tokens and their cookies of a single sign-on, as the login sets them;
   // false (logged) when one of them fails.
-  bool issueSession(httpserver::Response& w, const models::User& user,
+  bool IssueSession(httpserver::Response& w, const models::User& user,
                     const httpserver::Request& r);
-  void tellLogin(LoginOutcome outcome) const {
+  void TellLogin(LoginOutcome outcome) const {
     if (OnLogin) OnLogin(outcome);
   }
 };

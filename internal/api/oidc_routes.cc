@@ -95,7 +95,7 @@ std::optional<std::pair<std::string, std::string>> ReadCodeExchange(std::string_
 
 }  // namespace
 
-void API::oidcLoginHandler(httpserver::Response& w, const httpserver::Request& r) {
+void API::OidcLoginHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (r.method() != "GET" && r.method() != "HEAD") {
     PlainTextError(w, kMethodNotSupported, 405);
     return;
@@ -132,7 +132,7 @@ void API::oidcLoginHandler(httpserver::Response& w, const httpserver::Request& r
   Redirect(w, std::get<std::string>(std::move(url)));
 }
 
-void API::oidcCallbackHandler(httpserver::Response& w, const httpserver::Request& r) {
+void API::OidcCallbackHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (r.method() != "GET" && r.method() != "HEAD") {
     PlainTextError(w, kMethodNotSupported, 405);
     return;
@@ -164,7 +164,7 @@ void API::oidcCallbackHandler(httpserver::Response& w, const httpserver::Request
   std::variant<models::User, Refusal> account = SSO->CompleteLogin(*code, *login);
   if (auto* refusal = std::get_if<Refusal>(&account)) {
     Refuse(w, destination, *refusal);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
   const models::User& user = std::get<models::User>(account);
@@ -180,7 +180,7 @@ void API::oidcCallbackHandler(httpserver::Response& w, const httpserver::Request
     Redirect(w, WithParam(destination, "code", *app_code));
     return;
   }
-  if (!issueSession(w, user, r)) {
+  if (!IssueSession(w, user, r)) {
     Refuse(w, destination, {"server_error", "no session issued"});
     return;
   }
@@ -188,12 +188,12 @@ void API::oidcCallbackHandler(httpserver::Response& w, const httpserver::Request
   Redirect(w, destination);
 }
 
-bool API::issueSession(httpserver::Response& w, const models::User& user,
+bool API::IssueSession(httpserver::Response& w, const models::User& user,
                        const httpserver::Request& r) {
   result::Result<models::Device> device = upsertRequestedDevice(user, r);
   if (!device) {
     log::Error("[oidc] Failed to upsert device: ", device.error());
-    tellLogin(LoginOutcome::kDatabaseError);
+    TellLogin(LoginOutcome::kDatabaseError);
     return false;
   }
   result::Result<std::string> access_token = Auth->CreateJWTAccessToken(user, *device);
@@ -201,16 +201,16 @@ bool API::issueSession(httpserver::Response& w, const models::User& user,
       access_token ? Auth->CreateJWTRefreshToken(user, *device) : access_token;
   if (!refresh_token) {
     log::Error("[oidc] Failed to issue token: ", refresh_token.error());
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return false;
   }
   w.AddHeader("Set-Cookie", SessionCookie(kAccessCookie, *access_token));
   w.AddHeader("Set-Cookie", SessionCookie(kRefreshCookie, *refresh_token));
-  tellLogin(LoginOutcome::kSuccess);
+  TellLogin(LoginOutcome::kSuccess);
   return true;
 }
 
-void API::oidcTokenHandler(httpserver::Response& w, const httpserver::Request& r) {
+void API::OidcTokenHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (r.method() != "POST") {
     errorJSON(w, kMethodNotSupported, 405);
     return;
@@ -230,7 +230,7 @@ void API::oidcTokenHandler(httpserver::Response& w, const httpserver::Request& r
   if (!account) {
     log::Warning("[oidc] App code refused: unknown, spent, stale or another verifier's");
     errorJSON(w, kInvalidCredentials, 401);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
   models::User query;
@@ -239,10 +239,10 @@ void API::oidcTokenHandler(httpserver::Response& w, const httpserver::Request& r
   if (!user) {
     log::Warning("[oidc] App code of an account that is gone: ", user.error());
     errorJSON(w, kInvalidCredentials, 401);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
-  if (!issueSession(w, *user, r)) {
+  if (!IssueSession(w, *user, r)) {
     errorJSON(w, kInvalidCredentials, 401);
     return;
   }

@@ -62,12 +62,12 @@ void API::registerRoutes() {
     oidc_options.may_wait = true;
     Router->Handle(
         "/api/v1/OidcLogin",
-        [this](httpserver::Response& w, const httpserver::Request& r) { oidcLoginHandler(w, r); },
+        [this](httpserver::Response& w, const httpserver::Request& r) { OidcLoginHandler(w, r); },
         oidc_options);
     Router->Handle(
         "/api/v1/OidcCallback",
         [this](httpserver::Response& w, const httpserver::Request& r) {
-          oidcCallbackHandler(w, r);
+          OidcCallbackHandler(w, r);
         },
         oidc_options);
     httpserver::RouteOptions token_options;
@@ -75,7 +75,7 @@ void API::registerRoutes() {
     token_options.body_limit = kLoginBodyLimit;
     Router->Handle(
         "/api/v1/OidcToken",
-        [this](httpserver::Response& w, const httpserver::Request& r) { oidcTokenHandler(w, r); },
+        [this](httpserver::Response& w, const httpserver::Request& r) { OidcTokenHandler(w, r); },
         token_options);
   }
 }

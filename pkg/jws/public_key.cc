@@ -12,7 +12,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include "pkg/jws/hmac.h"
+#include "pkg/jws/internal/hmac.h"
 #include "pkg/jws/jws.h"
 
 namespace pixvale::jws {
