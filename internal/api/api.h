@@ -23,7 +23,8 @@ class API {
   API(std::shared_ptr<httpserver::Router> router, std::shared_ptr<auth::AuthManager> auth,
       std::shared_ptr<db::DBManager> db);
 
-  // Fills Router with the eleven routes. Called once, before serving starts.
+  // Fills Router with the eleven routes, and the three of single sign-on where SSO is set.
+  // Called once, before serving starts.
   void registerRoutes();
 
   // The access gate: a valid AccessToken cookie, else a bare 401.

@@ -56,7 +56,7 @@ void API::registerRoutes() {
       [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); },
       refresh_options);
 
-  // Single sign-on: both routes wait on the provider (bounded by SingleSignOn) and the database.
+  // Single sign-on: its routes wait on the provider (bounded by SingleSignOn) and the database.
   if (SSO) {
     httpserver::RouteOptions oidc_options;
     oidc_options.may_wait = true;
