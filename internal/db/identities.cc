@@ -27,13 +27,7 @@ std::string Candidate(const std::string& base, int attempt) {
 }  // namespace
 
 result::Result<bool> DBManager::NameTaken(std::string_view username) {
-  const std::source_location here = std::source_location::current();
-  result::Result<sql::Lease> lease = db->pool().Acquire(here);
-  if (!lease) return lease.error();
-  result::Result<std::optional<models::User>> account =
-      admin::FindAccount(*lease, db->dialect(), username, here);
-  if (!account) return account.error();
-  return account->has_value();
+  return AdminDatabase(db).AccountExists(username);
 }
 
 result::Result<models::Identity> DBManager::Identity(std::string_view issuer,
