@@ -14,6 +14,7 @@ cli::App NewApp(std::ostream& out);
 cli::Command UsersCommand(std::ostream& out);
 cli::Command DevicesCommand(std::ostream& out);
 cli::Command DatabaseCommand(std::ostream& out);
+cli::Command LdapCommand(std::ostream& out);
 // users link and users unlink.
 std::vector<cli::Command> IdentityCommands(std::ostream& out);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/config/database_type.h"
+#include "internal/config/ldap.h"
 #include "internal/config/oidc_settings.h"
 
 namespace pixvale::config {
@@ -27,6 +28,8 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
+  std::optional<LdapConfig> Ldap;
   // Single sign-on; filled by ReadWithSecretFiles.
   OidcConfig Oidc;
 };

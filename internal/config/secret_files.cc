@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "internal/config/oidc.h"
+#include "internal/config/read_ldap.h"
 
 namespace pixvale::config {
 namespace {
@@ -67,6 +68,9 @@ result::Result<Config> ReadWithSecretFiles(const EnvLookup& lookup, const FileRe
       return applied.error();
     }
   }
+  result::Result<std::optional<LdapConfig>> ldap = ReadLdap(lookup, read_file);
+  if (!ldap) return ldap.error();
+  config.Ldap = *std::move(ldap);
   result::Result<OidcConfig> oidc = ReadOidc(lookup, read_file);
   if (!oidc) return oidc.error();
   config.Oidc = *std::move(oidc);
