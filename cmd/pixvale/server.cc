@@ -21,6 +21,12 @@ std::shared_ptr<Server> NewServer() {
   auto auth = std::make_shared<auth::AuthManager>(database, config, session);
   auto router = std::make_shared<httpserver::Router>();
   auto api = std::make_shared<api::API>(router, auth, database);
+  if (config->Oidc.enabled()) {
+    result::Result<std::shared_ptr<api::SingleSignOn>> sso =
+        api::SingleSignOn::New(config->Oidc, config->JWTSecret, database);
+    if (!sso) log::Fatal("Error setting up single sign-on: ", sso.error().message);
+    api->SSO = *sso;
+  }
   api->registerRoutes();
 
   auto server = std::make_shared<Server>();
@@ -33,6 +39,7 @@ std::shared_ptr<Server> NewServer() {
 }
 
 void StartServer(Server& server) {
+  if (server.API->SSO) server.API->SSO->StartDiscovery();
   httpserver::ServerOptions options;
   options.address = ":" + server.Config->ListenPort;
   // Under socket activation the service manager owns the listening socket, so that a restart

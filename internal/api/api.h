@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/api/single_sign_on.h"
 #include "internal/auth/auth.h"
 #include "internal/db/db.h"
 #include "internal/models/models.h"
@@ -22,8 +23,8 @@ class API {
   API(std::shared_ptr<httpserver::Router> router, std::shared_ptr<auth::AuthManager> auth,
       std::shared_ptr<db::DBManager> db);
 
-  // Fills Router with the eleven routes, and the account's (registerAccountRoutes) when
-  // ACCOUNT_API is on. Called once, before serving starts.
+  // Fills Router with the eleven routes, the account's (registerAccountRoutes) when ACCOUNT_API
+  // is on, and the three of single sign-on where SSO is set. Called once, before serving starts.
   void registerRoutes();
 
   // The access gate: a valid AccessToken cookie, else a bare 401.
@@ -40,6 +41,9 @@ class API {
   void loginHandler(httpserver::Response& w, const httpserver::Request& r);
   void logoutHandler(httpserver::Response& w, const httpserver::Request& r);
   void refreshLoginHandler(httpserver::Response& w, const httpserver::Request& r);
+  void OidcLoginHandler(httpserver::Response& w, const httpserver::Request& r);
+  void OidcCallbackHandler(httpserver::Response& w, const httpserver::Request& r);
+  void OidcTokenHandler(httpserver::Response& w, const httpserver::Request& r);
 
   // The account API and page (ACCOUNT_API=on): routes under /api/v1/Account and /account.
   void registerAccountRoutes();
@@ -62,11 +66,18 @@ class API {
   std::shared_ptr<httpserver::Router> Router;
   std::shared_ptr<auth::AuthManager> Auth;
   std::shared_ptr<db::DBManager> DB;
+  // Single sign-on, where OIDC_ISSUER_URL is set; set before registerRoutes, which adds its
+  // routes only then.
+  std::shared_ptr<SingleSignOn> SSO;
   // Told the outcome of every login attempt; set before serving starts, may stay empty. It runs
   // on the login's thread and must return at once.
   std::function<void(LoginOutcome)> OnLogin;
 
  private:
+  // The device, the two tokens and their cookies of a single sign-on, as the login sets them;
+  // false (logged) when one of them fails.
+  bool IssueSession(httpserver::Response& w, const models::User& user,
+                    const httpserver::Request& r);
   void TellLogin(LoginOutcome outcome) const {
     if (OnLogin) OnLogin(outcome);
   }

@@ -9,6 +9,7 @@
 #include "internal/api/login_body.h"
 #include "internal/api/messages.h"
 #include "internal/api/replies.h"
+#include "internal/api/session_cookies.h"
 #include "internal/api/token_claims.h"
 #include "pkg/httpserver/cookies.h"
 #include "pkg/log/log.h"
@@ -23,12 +24,6 @@ constexpr std::string_view kEpochExpiry = "; Expires=Thu, 01 Jan 1970 00:00:00 G
 void AddClearingCookies(httpserver::Response& w) {
   w.AddHeader("Set-Cookie", std::string(kAccessCookie) + "=" + std::string(kEpochExpiry));
   w.AddHeader("Set-Cookie", std::string(kRefreshCookie) + "=" + std::string(kEpochExpiry));
-}
-
-std::string SessionCookie(std::string_view name, std::string_view token) {
-  std::string cookie(name);
-  cookie.append("=").append(token).append("; HttpOnly");
-  return cookie;
 }
 
 }  // namespace

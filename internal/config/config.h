@@ -8,6 +8,7 @@
 #include "internal/config/account.h"
 #include "internal/config/database_type.h"
 #include "internal/config/ldap.h"
+#include "internal/config/oidc_settings.h"
 
 namespace pixvale::config {
 
@@ -37,6 +38,8 @@ struct Config {
   AccountSettings Account;
   // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
   std::optional<LdapConfig> Ldap;
+  // Single sign-on; filled by ReadWithSecretFiles.
+  OidcConfig Oidc;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.

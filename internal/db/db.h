@@ -10,6 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/db/sqlite_file.h"
 #include "internal/db/wait.h"
+#include "internal/models/identity.h"
 #include "internal/models/models.h"
 #include "pkg/result/result.h"
 
@@ -78,6 +79,17 @@ class DBManager {
   result::Status DeleteUser(const models::User& user);
   void UpdatePassword(const models::User& user, std::string_view password);
 
+  // ---- Single sign-on ----
+
+  // The identity of the pair; kNotFound ("record not found") when none is linked.
+  result::Result<models::Identity> Identity(std::string_view issuer, std::string_view subject);
+  // Stores an account of type "OIDC" without a password, linked to the pair, in one
+  // transaction. Its user name is the first of NAME, NAME2, NAME3, ... no account holds; an
+  // e-mail address another account holds is left out. kAlreadyExists when the pair is linked
+  // already (a login racing this one).
+  result::Result<models::User> CreateOidcUser(models::User user, std::string_view issuer,
+                                              std::string_view subject);
+
   // Whether the database answers a trivial read within `budget`. PostgreSQL's read waits for
   // the server's answer instead, a new connection at most libpq's 10 s connect timeout.
   result::Status Ping(std::chrono::milliseconds budget);
@@ -85,6 +97,8 @@ class DBManager {
   explicit DBManager(std::shared_ptr<Engine> database);
 
  private:
+  // Whether an account, live or soft-deleted, holds the user name.
+  result::Result<bool> NameTaken(std::string_view username);
   // Creates the first administrator account; any failure is a fatal log entry.
   void bootstrapDatabase(std::string_view admin_password);
 

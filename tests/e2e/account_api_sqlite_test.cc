@@ -35,7 +35,12 @@ TEST_F(AccountPageTest, ServesItsFilesWithAStrictPolicyAndOffersSingleSignOnWhen
     Env env = BaseEnv();
     env["ACCOUNT_API"] = "on";
     env["ACCOUNT_ORIGINS"] = "https://ok.example,app.example";
-    if (*issuer != '\0') env["OIDC_ISSUER_URL"] = issuer;
+    if (*issuer != '\0') {
+      // A provider that cannot be reached does not stop the start: the page offers it anyway.
+      env["OIDC_ISSUER_URL"] = issuer;
+      env["OIDC_CLIENT_ID"] = "pixvale";
+      env["OIDC_REDIRECT_URL"] = "https://photos.example.org/api/v1/OidcCallback";
+    }
     std::unique_ptr<Process> server = Start(env);
     ASSERT_NE(server, nullptr);
     struct File {
