@@ -23,6 +23,7 @@ Config Read(const EnvLookup& lookup) {
   config.DBHost = ValueOr(lookup, "DATABASE_HOST", "localhost");
   config.DBPort = ValueOr(lookup, "DATABASE_PORT", "5432");
   config.DBUser = ValueOr(lookup, "DATABASE_USER", "pixvale");
+  config.DBPooler = ValueOr(lookup, "DATABASE_POOLER", "");
   config.DataPath = ValueOr(lookup, "DATA_PATH", "/data");
   config.ConfigPath = ValueOr(lookup, "CONFIG_PATH", "/config");
   config.JWTSecret = ValueOr(lookup, "JWT_SECRET", "");

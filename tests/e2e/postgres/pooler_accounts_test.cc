@@ -1,0 +1,8 @@
+// The login, refresh and device tests on PostgreSQL through PgBouncer in transaction mode.
+#include "tests/e2e/accounts.h"
+
+namespace pixvale::e2e {
+
+PIXVALE_ACCOUNT_TESTS_ON(PgBouncer, Engine::kPgBouncer);
+
+}  // namespace pixvale::e2e
