@@ -70,13 +70,14 @@ PostgresStore::~PostgresStore() {
 Env PostgresStore::ServerEnv() const {
   const postgres::ConnectionSettings& s = settings_;
   return Env{{"DATABASE_TYPE", "PostgreSQL"},           {"DATABASE_HOST", s.host},
-             {"DATABASE_PORT", std::to_string(s.port)}, {"DATABASE_USER", s.user},
+             {"DATABASE_PORT", s.port}, {"DATABASE_USER", s.user},
              {"DATABASE_PASSWORD", s.password},         {"DATABASE_NAME", s.database}};
 }
 
 std::unique_ptr<tests::PostgresReader> PostgresStore::Session() const {
   result::Result<std::unique_ptr<tests::PostgresReader>> db = tests::PostgresReader::Open(
-      {settings_.host, settings_.port, settings_.user, settings_.password, settings_.database});
+      {settings_.host, std::atoi(settings_.port.c_str()), settings_.user, settings_.password,
+       settings_.database});
   if (!db) {
     ADD_FAILURE() << db.error().message;
     return nullptr;
@@ -101,7 +102,8 @@ std::unique_ptr<PooledStore> PooledStore::Make() {
   // Started by the first test, on the main thread, and kept until the program ends.
   static const result::Result<std::unique_ptr<tests::PgBouncer>> bouncer = [&] {
     const postgres::ConnectionSettings& s = store->settings();
-    return tests::PgBouncer::Start({s.host, s.port, s.user, s.password, s.database});
+    return tests::PgBouncer::Start(
+        {s.host, std::atoi(s.port.c_str()), s.user, s.password, s.database});
   }();
   if (!bouncer) {
     ADD_FAILURE() << bouncer.error().message;

@@ -174,8 +174,9 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
   };
 
   ASSERT_TRUE(WaitUntil([&] { return successes_since({}, 0) >= 5 && successes_since({}, 1) >= 5; }));
-  const Clock::time_point stopped = Clock::now();
   cluster_->StopHard(0);
+  // Requests sent from here on cannot have been answered by the old primary.
+  const Clock::time_point stopped = Clock::now();
   ASSERT_TRUE(cluster_->Promote(1));
   const Clock::time_point promoted = Clock::now();
   const bool recovered = WaitUntil(
@@ -254,16 +255,27 @@ TEST_F(FailoverTest, HealthFollowsThePrimaryAndAFencedOldPrimaryIsLeft) {
   ASSERT_FALSE(split.empty());
   EXPECT_TRUE(DevicesOn(0).contains(split));
 
-  // Fenced, it refuses writes on the sessions it has (25006), and new sessions pass it by: the
-  // login that meets it runs again on the new primary.
+  // Fenced, it refuses writes on the sessions it has (25006), and new sessions pass it by. A
+  // login whose transaction met the refusal fails (it may have read there), as a database
+  // failure does; the sessions there are dropped with it, and the next logins go to the new
+  // primary.
   ASSERT_TRUE(cluster_->FenceReadOnly(0));
-  for (int i = 0; i < 3; ++i) {
+  size_t failed = 0;
+  for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    const std::string device = LoggedInDevice(LoginAs(late_port, "fenced " + std::to_string(i)));
-    ASSERT_FALSE(device.empty()) << late->Stderr();
+    std::optional<Reply> reply = LoginAs(late_port, "fenced " + std::to_string(i));
+    ASSERT_TRUE(reply.has_value());
+    const std::string device = LoggedInDevice(reply);
+    if (device.empty()) {
+      ++failed;
+      EXPECT_EQ(reply->status, 401);
+      EXPECT_EQ(reply->body, kDatabaseError);
+      continue;
+    }
     EXPECT_TRUE(DevicesOn(1).contains(device));
     EXPECT_FALSE(DevicesOn(0).contains(device));
   }
+  EXPECT_LE(failed, 1u) << late->Stderr();
 }
 
 }  // namespace
