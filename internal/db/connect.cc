@@ -41,8 +41,8 @@ result::Result<postgres::ConnectionSettings> PostgresSettings(const config::Conf
 }
 
 std::string Describe(const postgres::ConnectionSettings& settings) {
-  return "host \"" + settings.host + "\", port " + settings.port + ", user \"" +
-         settings.user + "\", database \"" + settings.database + "\"";
+  return "host \"" + settings.host + "\", port " + settings.port + ", user \"" + settings.user +
+         "\", database \"" + settings.database + "\"";
 }
 
 result::Status AwaitServer(postgres::Database& database, std::chrono::milliseconds budget,

@@ -331,8 +331,8 @@ TEST(PostgresStartDeathTest, RefusedCredentialsAreFatal) {
       DBManager::NewMgr(config), testing::ExitedWithCode(1),
       testing::AllOf(HasSubstr("level=fatal"),
                      HasSubstr("Unable to connect to PostgreSQL (host \\\"" + settings.host +
-                               "\\\", port " + settings.port + ", user \\\"" +
-                               settings.user + "\\\", database \\\"postgres\\\")"),
+                               "\\\", port " + settings.port + ", user \\\"" + settings.user +
+                               "\\\", database \\\"postgres\\\")"),
                      Not(HasSubstr("not-the-password-4711")),
                      Not(HasSubstr("cannot be reached yet"))));
 }

@@ -236,7 +236,8 @@ sql::Outcome Connection::Read(PGresult* res, sql::Mode mode, std::size_t max_row
 
 std::optional<result::Error> Connection::EndOwnTransaction(bool commit) {
   if (pq_.PQstatus(handle_) != CONNECTION_OK) return std::nullopt;
-  sql::Outcome ended = Read(pq_.PQexec(handle_, commit ? "COMMIT" : "ROLLBACK"), sql::Mode::kExec, 0);
+  sql::Outcome ended =
+      Read(pq_.PQexec(handle_, commit ? "COMMIT" : "ROLLBACK"), sql::Mode::kExec, 0);
   if (!commit) return std::nullopt;
   if (ended.failure) return ended.failure;
   if (ended.command != "COMMIT") {
@@ -247,7 +248,8 @@ std::optional<result::Error> Connection::EndOwnTransaction(bool commit) {
 
 sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> params,
                              sql::Mode mode, std::size_t max_rows) {
-  if (pooled_ && sql == kPooledBegin) return Read(pq_.PQexec(handle_, kPooledBegin), mode, max_rows);
+  if (pooled_ && sql == kPooledBegin)
+    return Read(pq_.PQexec(handle_, kPooledBegin), mode, max_rows);
   sql::Outcome out;
   PGresult* failed_prepare = nullptr;
   result::Result<const Prepared*> prepared = Prepare(sql, &failed_prepare);
@@ -285,9 +287,8 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
   PGresult* res =
       pooled_ ? pq_.PQexecParams(handle_, statement.text.c_str(), static_cast<int>(values.size()),
                                  nullptr, values.data(), nullptr, nullptr, 0)
-              : pq_.PQexecPrepared(handle_, statement.name.c_str(),
-                                   static_cast<int>(values.size()), values.data(), nullptr,
-                                   nullptr, 0);
+              : pq_.PQexecPrepared(handle_, statement.name.c_str(), static_cast<int>(values.size()),
+                                   values.data(), nullptr, nullptr, 0);
   out = Read(res, mode, max_rows);
   if (own_transaction) {
     std::optional<result::Error> ended = EndOwnTransaction(!out.failure);

@@ -69,15 +69,15 @@ PostgresStore::~PostgresStore() {
 
 Env PostgresStore::ServerEnv() const {
   const postgres::ConnectionSettings& s = settings_;
-  return Env{{"DATABASE_TYPE", "PostgreSQL"},           {"DATABASE_HOST", s.host},
-             {"DATABASE_PORT", s.port}, {"DATABASE_USER", s.user},
-             {"DATABASE_PASSWORD", s.password},         {"DATABASE_NAME", s.database}};
+  return Env{{"DATABASE_TYPE", "PostgreSQL"},   {"DATABASE_HOST", s.host},
+             {"DATABASE_PORT", s.port},         {"DATABASE_USER", s.user},
+             {"DATABASE_PASSWORD", s.password}, {"DATABASE_NAME", s.database}};
 }
 
 std::unique_ptr<tests::PostgresReader> PostgresStore::Session() const {
-  result::Result<std::unique_ptr<tests::PostgresReader>> db = tests::PostgresReader::Open(
-      {settings_.host, std::atoi(settings_.port.c_str()), settings_.user, settings_.password,
-       settings_.database});
+  result::Result<std::unique_ptr<tests::PostgresReader>> db =
+      tests::PostgresReader::Open({settings_.host, std::atoi(settings_.port.c_str()),
+                                   settings_.user, settings_.password, settings_.database});
   if (!db) {
     ADD_FAILURE() << db.error().message;
     return nullptr;

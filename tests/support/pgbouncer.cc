@@ -35,8 +35,8 @@ result::Result<std::unique_ptr<PgBouncer>> PgBouncer::Start(const PostgresLogin&
   for (const char* file : {"/users.txt", "/pgbouncer.ini"}) {
     if (result::Status given = GiveToServerOwner(dir + file); !given) return given.error();
   }
-  result::Result<std::unique_ptr<ServiceProcess>> process =
-      ServiceProcess::Start({"/usr/sbin/pgbouncer", dir + "/pgbouncer.ini"}, dir + "/pgbouncer.log");
+  result::Result<std::unique_ptr<ServiceProcess>> process = ServiceProcess::Start(
+      {"/usr/sbin/pgbouncer", dir + "/pgbouncer.ini"}, dir + "/pgbouncer.log");
   if (!process) return process.error();
   bouncer->process_ = std::move(*process);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -22,7 +22,8 @@ result::Error Failure(std::string what) {
 }
 
 std::string MadeUpPassword() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
   std::string password;
@@ -62,10 +63,10 @@ result::Result<std::unique_ptr<ReplicatedCluster>> ReplicatedCluster::Make(
   primary.port = FreeLoopbackPort();
   standby.port = FreeLoopbackPort();
 
-  result::Status made = RunAsServerOwner(
-      {kBin + "initdb", "-D", primary.data, "-U", "postgres", "--pwfile=" + pwfile,
-       "--auth=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
-      log);
+  result::Status made =
+      RunAsServerOwner({kBin + "initdb", "-D", primary.data, "-U", "postgres", "--pwfile=" + pwfile,
+                        "--auth=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
+                       log);
   ::unlink(pwfile.c_str());
   if (!made) return made.error();
   if (result::Status started = cluster->Start(0); !started) return started.error();
@@ -74,10 +75,9 @@ result::Result<std::unique_ptr<ReplicatedCluster>> ReplicatedCluster::Make(
     if (!admin) return admin.error();
     if (!(*admin)->Exec("CREATE DATABASE pixvale")) return Failure("CREATE DATABASE pixvale");
   }
-  made = RunAsServerOwner({"env", "PGPASSWORD=" + cluster->password_, kBin + "pg_basebackup",
-                           "-h", "127.0.0.1", "-p", std::to_string(primary.port), "-U",
-                           "postgres", "-D", standby.data, "-R", "-X", "stream",
-                           "--checkpoint=fast", "--no-sync"},
+  made = RunAsServerOwner({"env", "PGPASSWORD=" + cluster->password_, kBin + "pg_basebackup", "-h",
+                           "127.0.0.1", "-p", std::to_string(primary.port), "-U", "postgres", "-D",
+                           standby.data, "-R", "-X", "stream", "--checkpoint=fast", "--no-sync"},
                           log);
   if (!made) return made.error();
   if (result::Status started = cluster->Start(1); !started) return started.error();
@@ -138,11 +138,13 @@ result::Status ReplicatedCluster::Start(int node) {
 }
 
 result::Status ReplicatedCluster::WaitReady(int node) {
-  if (!Await([&] { return Session(node, "postgres").has_value() || !nodes_[node].server->Running(); }) ||
+  if (!Await([&] {
+        return Session(node, "postgres").has_value() || !nodes_[node].server->Running();
+      }) ||
       !nodes_[node].server->Running()) {
     std::ifstream log(dir_.path() + "/node" + std::to_string(node) + ".log");
-    return Failure("node " + std::to_string(node) + " did not start: " +
-                   std::string(std::istreambuf_iterator<char>(log), {}));
+    return Failure("node " + std::to_string(node) +
+                   " did not start: " + std::string(std::istreambuf_iterator<char>(log), {}));
   }
   return result::Ok();
 }

@@ -47,7 +47,8 @@ class FailoverTest : public ServerTest {
     Env env = ServerTest::BaseEnv();
     env["DATABASE_TYPE"] = "PostgreSQL";
     env["DATABASE_HOST"] = "127.0.0.1,127.0.0.1";
-    env["DATABASE_PORT"] = std::to_string(cluster_->port(0)) + "," + std::to_string(cluster_->port(1));
+    env["DATABASE_PORT"] =
+        std::to_string(cluster_->port(0)) + "," + std::to_string(cluster_->port(1));
     env["DATABASE_USER"] = "postgres";
     env["DATABASE_PASSWORD"] = cluster_->password();
     env["DATABASE_NAME"] = "pixvale";
@@ -173,7 +174,8 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
     });
   };
 
-  ASSERT_TRUE(WaitUntil([&] { return successes_since({}, 0) >= 5 && successes_since({}, 1) >= 5; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return successes_since({}, 0) >= 5 && successes_since({}, 1) >= 5; }));
   cluster_->StopHard(0);
   // Requests sent from here on cannot have been answered by the old primary.
   const Clock::time_point stopped = Clock::now();
@@ -194,7 +196,8 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
   milliseconds slowest{};
   const std::set<std::string> on_new_primary = DevicesOn(1);
   for (const Outcome& o : outcomes) {
-    EXPECT_TRUE(o.answered) << "a request sent " << duration_cast<milliseconds>(o.sent - stopped).count()
+    EXPECT_TRUE(o.answered) << "a request sent "
+                            << duration_cast<milliseconds>(o.sent - stopped).count()
                             << " ms after the stop got no reply";
     EXPECT_LT(o.took, kFailFast);
     slowest = std::max(slowest, o.took);
@@ -205,7 +208,8 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
       if (on_new_primary.contains(o.device)) {
         ++found;
       } else {
-        ADD_FAILURE() << "acknowledged login of device " << o.device << " is not on the new primary";
+        ADD_FAILURE() << "acknowledged login of device " << o.device
+                      << " is not on the new primary";
       }
     }
   }
@@ -242,7 +246,8 @@ TEST_F(FailoverTest, HealthFollowsThePrimaryAndAFencedOldPrimaryIsLeft) {
   EXPECT_TRUE(DevicesOn(1).contains(after));
   std::optional<Reply> metrics = Exchange(ops, Request("GET", "/metrics"));
   ASSERT_TRUE(metrics.has_value());
-  EXPECT_THAT(metrics->body, ::testing::ContainsRegex("pixvale_database_reconnections_total [1-9]"));
+  EXPECT_THAT(metrics->body,
+              ::testing::ContainsRegex("pixvale_database_reconnections_total [1-9]"));
   EXPECT_THAT(metrics->body, ::testing::ContainsRegex("pixvale_database_failovers_total [1-9]"));
 
   // The old primary comes back as it was: a second writable server, listed first. A server
