@@ -212,9 +212,9 @@ TEST_P(RunAgainTest, OnlyWhatCannotHaveWritten) {
     EXPECT_THAT(done, HasErrc(result::Errc::kUnavailable));
     EXPECT_EQ(script_.opened, opened);
   }
-  EXPECT_EQ(std::count(script_.statements.begin(), script_.statements.end(),
-                       "INSERT INTO t VALUES (1)"),
-            c.runs_again ? 2 : 1);
+  EXPECT_EQ(
+      std::count(script_.statements.begin(), script_.statements.end(), "INSERT INTO t VALUES (1)"),
+      c.runs_again ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
