@@ -53,7 +53,7 @@ class API {
   std::function<void(LoginOutcome)> OnLogin;
 
  private:
-  void tellLogin(LoginOutcome outcome) const {
+  void TellLogin(LoginOutcome outcome) const {
     if (OnLogin) OnLogin(outcome);
   }
 };

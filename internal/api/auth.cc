@@ -81,20 +81,20 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (r.body_too_large()) {
     w.set_close();
     errorJSON(w, kInvalidParameters, 400);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
   result::Result<models::APICredentials> credentials = DecodeAPICredentials(r.body());
   if (!credentials || credentials->User.empty() || credentials->Password.empty()) {
     errorJSON(w, kInvalidParameters, 400);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
 
   auto [authenticated, user] = Auth->AuthenticateUser(*credentials);
   if (!authenticated) {
     errorJSON(w, kInvalidCredentials, 401);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
 
@@ -102,7 +102,7 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!device) {
     log::Error("[api] loginHandler - Failed to upsert device: ", device.error());
     errorJSON(w, kDatabaseError, 401);
-    tellLogin(LoginOutcome::kDatabaseError);
+    TellLogin(LoginOutcome::kDatabaseError);
     return;
   }
 
@@ -110,21 +110,21 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!access_token) {
     log::Error("[api] loginHandler - Failed to issue token: ", access_token.error());
     errorJSON(w, kInvalidCredentials, 401);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
   result::Result<std::string> refresh_token = Auth->CreateJWTRefreshToken(user, *device);
   if (!refresh_token) {
     log::Error("[api] loginHandler - Failed to issue token: ", refresh_token.error());
     errorJSON(w, kInvalidCredentials, 401);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
 
   w.AddHeader("Set-Cookie", SessionCookie(kAccessCookie, *access_token));
   w.AddHeader("Set-Cookie", SessionCookie(kRefreshCookie, *refresh_token));
   successJSON(w, kLoginSuccess, 200);
-  tellLogin(LoginOutcome::kSuccess);
+  TellLogin(LoginOutcome::kSuccess);
 }
 
 void API::logoutHandler(httpserver::Response& w, const httpserver::Request& r) {
