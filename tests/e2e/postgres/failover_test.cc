@@ -179,6 +179,13 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
   cluster_->StopHard(0);
   // Requests sent from here on cannot have been answered by the old primary.
   const Clock::time_point stopped = Clock::now();
+  // An operator or a manager takes a moment to promote: meanwhile requests fail, and fast.
+  auto failures_since = [&](Clock::time_point since) {
+    std::lock_guard lock(mutex);
+    return std::count_if(outcomes.begin(), outcomes.end(),
+                         [&](const Outcome& o) { return !o.ok && o.sent >= since; });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return failures_since(stopped) >= 4; }, kFailFast));
   ASSERT_TRUE(cluster_->Promote(1));
   const Clock::time_point promoted = Clock::now();
   const bool recovered = WaitUntil(
@@ -190,6 +197,7 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
 
   // Figures for the operator's guide: how long the switch took and what it cost.
   Clock::time_point first_success = Clock::time_point::max();
+  milliseconds slowest_failure{};
   size_t failed = 0;
   size_t acknowledged = 0;
   size_t found = 0;
@@ -201,7 +209,10 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
                             << " ms after the stop got no reply";
     EXPECT_LT(o.took, kFailFast);
     slowest = std::max(slowest, o.took);
-    if (o.sent >= stopped && !o.ok) ++failed;
+    if (o.sent >= stopped && !o.ok) {
+      ++failed;
+      slowest_failure = std::max(slowest_failure, o.took);
+    }
     if (o.sent >= stopped && o.ok) first_success = std::min(first_success, o.sent + o.took);
     if (!o.device.empty()) {
       ++acknowledged;
@@ -213,11 +224,13 @@ TEST_F(FailoverTest, SynchronousStandbyTakesOverUnderLoadWithEveryAcknowledgedLo
       }
     }
   }
-  std::cout << "failover: promoted " << duration_cast<milliseconds>(promoted - stopped).count()
+  std::cout << "failover: pg_promote returned "
+            << duration_cast<milliseconds>(promoted - stopped).count()
             << " ms after the stop; first success on the new primary "
             << duration_cast<milliseconds>(first_success - stopped).count()
             << " ms after the stop; " << failed << " of " << outcomes.size()
-            << " requests failed since the stop; slowest reply " << slowest.count()
+            << " requests failed since the stop, the slowest failure in " << slowest_failure.count()
+            << " ms; slowest reply " << slowest.count()
             << " ms; acknowledged logins found on the new primary: " << found << " of "
             << acknowledged << "\n";
 }
