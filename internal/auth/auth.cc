@@ -21,7 +21,9 @@ AuthManager::AuthManager(std::shared_ptr<db::DBManager> db,
       Config(std::move(config)),
       Session(std::move(session)),
       clock_(std::move(clock)),
-      verify_(verify ? std::move(verify) : Verifier(bcrypt::Verify)) {}
+      verify_(verify ? std::move(verify) : Verifier(bcrypt::Verify)) {
+  if (Config && Config->Ldap) directory_ = std::make_unique<DirectoryAccounts>(*Config->Ldap);
+}
 
 std::chrono::system_clock::time_point AuthManager::Now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
@@ -36,6 +38,10 @@ std::pair<bool, models::User> AuthManager::AuthenticateUser(
     models::User by_email;
     by_email.Email = credentials.User;
     user = DB->User(by_email);
+  }
+  if (!user && user.error().code == Errc::kNotFound && directory_ &&
+      directory_->config().AutoCreate) {
+    return authenticateDirectoryNewcomer(credentials);
   }
   if (!user) {
     if (user.error().code == Errc::kNotFound) {
@@ -53,7 +59,11 @@ std::pair<bool, models::User> AuthManager::AuthenticateUser(
     const bool ok = authenticateLocalUser(*user, credentials.Password);
     return {ok, std::move(*user)};
   }
-  // "LDAP" has no check behind it yet; it and every other type stay refused.
+  if (user->AuthType == "LDAP" && directory_) {
+    const bool ok = authenticateDirectoryUser(*user, credentials.Password);
+    return {ok, std::move(*user)};
+  }
+  // "LDAP" without a directory, and every other type, stay refused.
   SpendDummyVerification(verify_, credentials.Password);
   return {false, std::move(*user)};
 }

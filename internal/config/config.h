@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/config/database_type.h"
+#include "internal/config/ldap.h"
 
 namespace pixvale::config {
 
@@ -30,6 +31,8 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
+  std::optional<LdapConfig> Ldap;
 };
 
 // Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.
