@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/metrics/metrics.h"
+#include "pkg/postgres/session_events.h"
 #include "pkg/sql/sql.h"
 #include "pkg/sql/trace.h"
 
@@ -35,6 +36,16 @@ void CountDatabaseError(std::string_view error) {
   // A look-up that matched nothing is an answer, not a failure.
   if (error == sql::kRecordNotFound) return;
   if (metrics::Counter* counter = database_errors.load(std::memory_order_relaxed)) counter->Add();
+}
+
+// Set once, before serving starts; read by the PostgreSQL driver's session hook.
+std::atomic<metrics::Counter*> database_reconnections{nullptr};
+std::atomic<metrics::Counter*> database_failovers{nullptr};
+
+void CountSessionEvent(postgres::SessionEvent event) {
+  std::atomic<metrics::Counter*>& counter =
+      event == postgres::SessionEvent::kReconnected ? database_reconnections : database_failovers;
+  if (metrics::Counter* c = counter.load(std::memory_order_relaxed)) c->Add();
 }
 
 }  // namespace
@@ -78,6 +89,12 @@ class OpsMetrics final : public httpserver::Observer {
     }
     database_errors_ = &registry_.RegisterCounter("pixvale_database_errors_total",
                                                   "Failed database statements and connections.");
+    reconnections_ = &registry_.RegisterCounter(
+        "pixvale_database_reconnections_total",
+        "PostgreSQL sessions opened after one was dropped (its server gone or read-only).");
+    failovers_ = &registry_.RegisterCounter(
+        "pixvale_database_failovers_total",
+        "PostgreSQL sessions that found another server than the one before.");
     registry_
         .RegisterGauge("pixvale_build_info", "The running build.", {{"version", PIXVALE_VERSION}})
         .Set(1);
@@ -106,6 +123,8 @@ class OpsMetrics final : public httpserver::Observer {
 
   void CountLogin(api::LoginOutcome outcome) { logins_[static_cast<std::size_t>(outcome)]->Add(); }
   metrics::Counter* database_errors() { return database_errors_; }
+  metrics::Counter* reconnections() { return reconnections_; }
+  metrics::Counter* failovers() { return failovers_; }
   std::string Text() const { return registry_.Text(); }
 
  private:
@@ -122,6 +141,8 @@ class OpsMetrics final : public httpserver::Observer {
   std::array<metrics::Gauge*, 2> queued_{};
   std::array<metrics::Histogram*, 2> waits_{};
   metrics::Counter* database_errors_ = nullptr;
+  metrics::Counter* reconnections_ = nullptr;
+  metrics::Counter* failovers_ = nullptr;
 };
 
 std::shared_ptr<OpsMetrics> NewOpsMetrics(api::API& api) {
@@ -131,6 +152,9 @@ std::shared_ptr<OpsMetrics> NewOpsMetrics(api::API& api) {
   };
   database_errors.store(metrics->database_errors());
   sql::SetErrorObserver(CountDatabaseError);
+  database_reconnections.store(metrics->reconnections());
+  database_failovers.store(metrics->failovers());
+  postgres::SetSessionObserver(CountSessionEvent);
   return metrics;
 }
 

@@ -26,6 +26,7 @@ Config Read(const EnvLookup& lookup) {
   config.DBUser = ValueOr(lookup, "DATABASE_USER", "pixvale");
   config.DBSSLMode = ValueOr(lookup, "DATABASE_SSLMODE", "");
   config.DBSSLRootCert = ValueOr(lookup, "DATABASE_SSLROOTCERT", "");
+  config.DBPooler = ValueOr(lookup, "DATABASE_POOLER", "");
   config.DataPath = ValueOr(lookup, "DATA_PATH", "/data");
   config.ConfigPath = ValueOr(lookup, "CONFIG_PATH", "/config");
   config.JWTSecret = ValueOr(lookup, "JWT_SECRET", "");

@@ -19,13 +19,17 @@ struct Config {
   std::optional<DatabaseType> DBType;
   std::string DBName;
   std::string DBPassword;
-  // Where and as whom to reach a PostgreSQL server; DBHost may be a Unix socket's directory.
+  // Where and as whom to reach a PostgreSQL server; DBHost may be a Unix socket's directory, and
+  // DBHost and DBPort comma-separated lists (see database_servers.h).
   std::string DBHost;
   std::string DBPort;
   std::string DBUser;
   // DATABASE_SSLMODE and DATABASE_SSLROOTCERT as given; empty when unset (see database_tls.h).
   std::string DBSSLMode;
   std::string DBSSLRootCert;
+  // DATABASE_POOLER: empty, or "transaction" for PgBouncer in transaction mode (see
+  // database_servers.h).
+  std::string DBPooler;
   std::string DataPath;
   std::string ConfigPath;
   std::string JWTSecret;

@@ -27,6 +27,7 @@ TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
   EXPECT_EQ(c.DBHost, "localhost");
   EXPECT_EQ(c.DBPort, "5432");
   EXPECT_EQ(c.DBUser, "pixvale");
+  EXPECT_EQ(c.DBPooler, "");
   EXPECT_EQ(c.DataPath, "/data");
   EXPECT_EQ(c.ConfigPath, "/config");
   EXPECT_EQ(c.JWTSecret, "s3cret");

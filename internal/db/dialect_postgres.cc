@@ -126,10 +126,13 @@ class PostgresDialect : public Dialect {
     return tx;
   }
 
-  // Bounded by the server's answer, a new connection by libpq's connect timeout.
+  // Bounded by the server's answer, a new connection by libpq's connect timeout. Healthy means
+  // writable: a session kept on a server demoted or fenced since does not count.
   result::Status Ping(std::chrono::milliseconds /*budget*/) const override {
-    result::Result<sql::Row> row =
-        database_.QueryRow("SELECT 1", {}, std::source_location::current());
+    result::Result<sql::Row> row = database_.QueryRow(
+        "SELECT 1 WHERE NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = "
+        "'off'",
+        {}, std::source_location::current());
     if (!row) return row.error();
     return result::Ok();
   }

@@ -12,14 +12,21 @@ namespace pixvale::postgres {
 
 // Where and as whom to connect. The password goes to the server only: nothing here writes it.
 struct ConnectionSettings {
-  std::string host = "localhost";  // a host name, or the directory of the server's Unix socket
-  int port = 5432;
+  // A host name or the directory of the server's Unix socket; or several, comma-separated (a
+  // primary and its standbys), tried in order for the one that takes writes.
+  std::string host = "localhost";
+  // One port for every host, or a comma-separated list with one for each.
+  std::string port = "5432";
   std::string user;
   std::string database;
   std::string password;
   // libpq's sslmode and sslrootcert; empty for libpq's defaults.
   std::string sslmode;
   std::string sslrootcert;
+  // The sessions are a pooler's in transaction mode (PgBouncer's), each lent for one
+  // transaction: nothing is set at their start or prepared under a name, and each statement
+  // outside a transaction runs in one of its own, which sets the time zone and date style.
+  bool transaction_pooler = false;
 };
 
 // A small pool of sessions with one database, opened on first use. Every session runs with

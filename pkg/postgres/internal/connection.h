@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pkg/postgres/internal/libpq.h"
 #include "pkg/postgres/postgres.h"
@@ -12,7 +14,11 @@
 namespace pixvale::postgres {
 
 // One server session and its statements, prepared once per text (named "s1", "s2", ...).
-// Sessions run with TimeZone UTC and DateStyle ISO, so that times read back in one form.
+// Sessions run with TimeZone UTC and DateStyle ISO, so that times read back in one form. Through
+// a pooler in transaction mode, statements are sent unnamed, and each transaction sets the zone
+// and style for itself (a statement outside a transaction runs in one of its own).
+// A session whose server went away, shuts down or refuses writes (a demoted or fenced primary)
+// counts as lost: its server is not the one to use any more.
 class Connection : public sql::Connection {
  public:
   // kUnauthenticated when the server answers but refuses the session (credentials, role or
@@ -25,25 +31,33 @@ class Connection : public sql::Connection {
   sql::Outcome Run(std::string_view sql, std::span<const sql::Param> params, sql::Mode mode,
                    std::size_t max_rows) override;
   std::string TraceText(std::string_view sql, std::span<const sql::Param> params) override;
-  std::string_view BeginStatement(sql::Locking /*locking*/) const override { return "BEGIN"; }
+  std::string_view BeginStatement(sql::Locking locking) const override;
   bool InTransaction() const override;
   bool Lost() const override;
-  std::size_t PreparedStatements() const override { return statements_.size(); }
+  std::size_t PreparedStatements() const override { return pooled_ ? 0 : statements_.size(); }
 
  private:
   struct Prepared {
-    std::string name;
+    std::string name;  // empty when pooled
     std::size_t parameters = 0;
+    std::string text;  // the numbered text, sent with each run when pooled
   };
 
-  Connection(const Libpq& pq, PGconn* handle) : pq_(pq), handle_(handle) {}
+  Connection(const Libpq& pq, PGconn* handle, bool pooled)
+      : pq_(pq), handle_(handle), pooled_(pooled) {}
+  // The outcome of a statement's result, which it clears.
+  sql::Outcome Read(PGresult* res, sql::Mode mode, std::size_t max_rows);
   // The prepared statement of a text, preparing it on first use; the failed result otherwise.
   result::Result<const Prepared*> Prepare(std::string_view sql, PGresult** failure);
   // The error of a failed result (null: libpq gave none).
-  result::Error ErrorOf(const PGresult* res) const;
+  result::Error ErrorOf(const PGresult* res);
+  // Ends the transaction a pooled statement of its own ran in; the COMMIT's failure, if any.
+  std::optional<result::Error> EndOwnTransaction(bool commit);
 
   const Libpq& pq_;
   PGconn* handle_;
+  bool pooled_;
+  bool dropped_ = false;  // its server refuses it: see Lost()
   std::unordered_map<std::string, Prepared> statements_;
 };
 
