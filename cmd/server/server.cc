@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "internal/auth/failure_counts.h"
+#include "internal/auth/login_throttle.h"
 #include "internal/session/session.h"
 #include "pkg/httpserver/activation.h"
 #include "pkg/log/log.h"
@@ -16,6 +18,10 @@ std::shared_ptr<Server> NewServer() {
   auto auth = std::make_shared<auth::AuthManager>(database, config, session);
   auto router = std::make_shared<httpserver::Router>();
   auto api = std::make_shared<api::API>(router, auth, database);
+  if (config->Edge.ThrottleOn()) {
+    api->Throttle = std::make_shared<auth::LoginThrottle>(
+        config->Edge, auth::NewMemoryFailureCounts(config->Edge.LoginFailureWindow));
+  }
   api->registerRoutes();
 
   auto server = std::make_shared<Server>();

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/api/client.h"
 #include "internal/auth/auth.h"
+#include "internal/auth/login_throttle.h"
 #include "internal/db/db.h"
 #include "internal/models/models.h"
 #include "pkg/httpserver/httpserver.h"
@@ -15,6 +20,18 @@ using Handler = httpserver::Handler;
 using Middleware = std::function<Handler(Handler)>;
 
 enum class LoginOutcome { kSuccess, kRefused, kDatabaseError };
+
+// Why a login was refused, as the login events and the metrics name it.
+enum class LoginRefusal : std::uint8_t {
+  kWrongPassword,
+  kUnknownUser,
+  kAccountType,
+  kInvalidRequest,
+  kThrottled,
+};
+inline constexpr std::size_t kLoginRefusals = 5;
+// "wrong password", "unknown user", "account type", "invalid request", "throttled".
+std::string_view LoginRefusalText(LoginRefusal refusal);
 
 // The HTTP face of the server: the router and the managers its handlers use.
 class API {
@@ -40,6 +57,12 @@ class API {
   void logoutHandler(httpserver::Response& w, const httpserver::Request& r);
   void refreshLoginHandler(httpserver::Response& w, const httpserver::Request& r);
 
+  // Adds a Set-Cookie header with `cookie` ("Name=value; attributes"), "; Secure" appended when
+  // COOKIE_SECURE says so for this request. Every cookie the server sets goes through here.
+  void setCookie(httpserver::Response& w, const httpserver::Request& r, std::string cookie) const;
+  // The client of the request, as TRUSTED_PROXIES lets the peer tell it.
+  Client clientOf(const httpserver::Request& r) const;
+
   // The device a login is for: looked up by the requested UUID among the user's devices, or
   // registered when none was requested.
   result::Result<models::Device> upsertRequestedDevice(const models::User& user,
@@ -51,11 +74,25 @@ class API {
   // Told the outcome of every login attempt; set before serving starts, may stay empty. It runs
   // on the login's thread and must return at once.
   std::function<void(LoginOutcome)> OnLogin;
+  // Told the reason of every refused login, the throttled ones included; as OnLogin.
+  std::function<void(LoginRefusal)> OnLoginRefused;
+  // The login throttle; null when no limit is set. Set before registerRoutes.
+  std::shared_ptr<auth::LoginThrottle> Throttle;
 
  private:
   void tellLogin(LoginOutcome outcome) const {
     if (OnLogin) OnLogin(outcome);
   }
+  // The login event (under LOGIN_EVENTS=on), the metrics hooks; the throttle counts `refusal`
+  // when it is a verdict on the credentials.
+  void loginRefused(const Client& client, const models::APICredentials* credentials,
+                    LoginRefusal refusal) const;
+  void loginAccepted(const Client& client, const models::User& user) const;
+  // The throttle's verdict on this login: the seconds to hold it back (0 for none), or
+  // kWouldWait where the request may not wait and the answer would.
+  result::Result<std::chrono::seconds> throttleHold(const Client& client,
+                                                    const models::APICredentials& credentials,
+                                                    const httpserver::Request& r) const;
 };
 
 // The first middleware of the list is the outermost.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,21 @@ namespace pixvale::auth {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// Why the credential check said no.
+enum class Refusal : std::uint8_t {
+  kNone,           // it said yes
+  kUnknownUser,    // no account has the name as user name or e-mail address
+  kWrongPassword,  // a wrong password, one bcrypt refuses, or a stored hash that is none
+  kAccountType,    // an account of a type that cannot log in here
+  kUnavailable,    // the database failed: no verdict on the client
+};
+
+struct CredentialCheck {
+  bool ok = false;
+  models::User user;  // the account found, when one was
+  Refusal refusal = Refusal::kNone;
+};
+
 // Credential check and tokens. Holds no changing state: safe from many threads.
 class AuthManager {
  public:
@@ -31,6 +47,11 @@ class AuthManager {
   // (true, account) when the name (user name, then e-mail) names a "Local" account whose
   // password matches; (false, unspecified) otherwise. Every refusal costs one bcrypt check.
   std::pair<bool, models::User> AuthenticateUser(const models::APICredentials& credentials) const;
+  // AuthenticateUser with the reason of a refusal; the same look-ups, checks and log lines.
+  CredentialCheck CheckCredentials(const models::APICredentials& credentials) const;
+  // The account that `name` names (user name first, then e-mail address), without a log line
+  // or a password check: kNotFound when none does.
+  result::Result<models::User> FindAccount(const std::string& name) const;
 
   // Tokens for the user and device; the error when the claims cannot be written or signed.
   result::Result<std::string> CreateJWTAccessToken(const models::User& user,

@@ -33,15 +33,17 @@ Config Read(const EnvLookup& lookup) {
 }
 
 Config Load() {
-  result::Result<Config> config = ReadWithSecretFiles(
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      },
-      ReadWholeFile);
+  const EnvLookup environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  result::Result<Config> config = ReadWithSecretFiles(environment, ReadWholeFile);
   if (!config) log::Fatal(config.error());
   if (config->JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
+  result::Result<EdgeConfig> edge = ReadEdge(environment);
+  if (!edge) log::Fatal(edge.error());
+  config->Edge = *std::move(edge);
   return *std::move(config);
 }
 

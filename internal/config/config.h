@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "internal/config/edge.h"
+#include "internal/config/env_lookup.h"
+
 namespace pixvale::config {
 
 // Settings read once from the environment at start-up, then only read.
@@ -22,16 +25,16 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  // Proxies, cookies and the login throttle; see edge.h. Filled by Load, not by Read.
+  EdgeConfig Edge;
 };
-
-// Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // Fills every field from `lookup`, a default where the variable is absent. Never fails.
 Config Read(const EnvLookup& lookup);
 
 // Read() on the process environment, secrets from the files their `_FILE` variables name (see
-// ReadWithSecretFiles). An empty or absent JWT_SECRET, or a secret file problem, is a fatal entry.
+// ReadWithSecretFiles) and ReadEdge. An empty or absent JWT_SECRET, a secret file problem or a
+// value that an edge variable does not take is a fatal entry.
 Config Load();
 
 }  // namespace pixvale::config

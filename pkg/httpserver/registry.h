@@ -29,6 +29,7 @@ struct Conn {
   explicit Conn(Socket s) : socket(std::move(s)) {}
   Socket socket;
   std::string remote;
+  std::string peer_ip;  // remote without its port
   std::chrono::steady_clock::time_point accepted;
   // Written on the connection's loop, read by a stop from any thread.
   std::atomic<ConnState> state{ConnState::kNew};
