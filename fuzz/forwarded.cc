@@ -1,6 +1,8 @@
 // X-Forwarded-For and X-Forwarded-Proto behind a trusted peer: the input is a trust list, then
 // the header fields, each part ended by a NUL byte.
 
+#include "pkg/netaddr/forwarded.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "pkg/netaddr/forwarded.h"
 #include "pkg/netaddr/netaddr.h"
 
 namespace {
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(client == peer) && client.is_v4()) {
     // An IPv4 address has one spelling, which the header must hold (IPv6 ones have many).
     bool sent = false;
-    for (const std::string_view field : fields) sent = sent || field.find(text) != std::string_view::npos;
+    for (const std::string_view field : fields)
+      sent = sent || field.find(text) != std::string_view::npos;
     Require(sent, "a client other than the peer comes from the header", text);
   }
 

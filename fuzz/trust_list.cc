@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(again.has_value() && *again == *address, "an address's text parses back to it",
             canonical);
     result::Result<netaddr::Block> single = netaddr::Block::Parse(text);
-    Require(single.has_value() && single->Contains(*address), "an address is a block of one",
-            text);
+    Require(single.has_value() && single->Contains(*address), "an address is a block of one", text);
   }
 
   result::Result<netaddr::TrustList> list = netaddr::ParseTrustList(text);
@@ -43,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::size_t blocks = 0;
   for (std::string_view entry : fuzz::Split(text, ',')) {
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+      entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
     if (entry == "unix") continue;
     Require(netaddr::Block::Parse(entry).has_value(), "each entry parses alone", entry);

@@ -18,9 +18,9 @@ Client ClientOf(const httpserver::Request& r, const netaddr::TrustList& trusted)
     peer_trusted = trusted.Contains(*peer);
   }
   if (!peer_trusted) return client;
-  client.address =
-      netaddr::ForwardedClient(client.address, r.Headers("X-Forwarded-For"), trusted);
-  const std::optional<std::string_view> proto = netaddr::LastForwardedProto(r.Headers("X-Forwarded-Proto"));
+  client.address = netaddr::ForwardedClient(client.address, r.Headers("X-Forwarded-For"), trusted);
+  const std::optional<std::string_view> proto =
+      netaddr::LastForwardedProto(r.Headers("X-Forwarded-Proto"));
   client.https = proto && textio::EqualsIgnoreCase(*proto, "https");
   return client;
 }

@@ -82,7 +82,10 @@ TEST_F(EdgeTest, SecureOnEveryCookieAsTheSettingSays) {
       {CookieSecure::kAuto, "127.0.0.1", {{"X-Forwarded-Proto", "https"}}, true},
       {CookieSecure::kAuto, "127.0.0.1", {{"X-Forwarded-Proto", "HTTPS"}}, true},
       {CookieSecure::kAuto, "127.0.0.1", {{"X-Forwarded-Proto", "https, http"}}, false},
-      {CookieSecure::kAuto, "127.0.0.1", {{"X-Forwarded-Proto", "http"}, {"X-Forwarded-Proto", "https"}}, true},
+      {CookieSecure::kAuto,
+       "127.0.0.1",
+       {{"X-Forwarded-Proto", "http"}, {"X-Forwarded-Proto", "https"}},
+       true},
       {CookieSecure::kAuto, "127.0.0.1", {}, false},
       // A client talking to the server directly cannot ask for it.
       {CookieSecure::kAuto, "192.0.2.5", {{"X-Forwarded-Proto", "https"}}, false},
@@ -122,10 +125,10 @@ TEST_F(EdgeTest, EventsNameTheClientThatTheTrustedProxyNames) {
   EXPECT_EQ(Login("127.0.0.1", kWrong, {{"X-Forwarded-For", "6.6.6.6, 203.0.113.7"}}).status(),
             401);
   EXPECT_EQ(Login("192.0.2.5", kWrong, {{"X-Forwarded-For", "6.6.6.6"}}).status(), 401);
-  EXPECT_EQ(Login("::1", R"({"user":"nobody","password":"x"})",
-                  {{"X-Forwarded-For", "2001:db8::7"}})
-                .status(),
-            401);
+  EXPECT_EQ(
+      Login("::1", R"({"user":"nobody","password":"x"})", {{"X-Forwarded-For", "2001:db8::7"}})
+          .status(),
+      401);
   EXPECT_EQ(Login("127.0.0.1", "{}").status(), 400);
   EXPECT_EQ(Login("127.0.0.1", Right(), {{"X-Forwarded-For", "203.0.113.8"}}).status(), 200);
   std::vector<std::string> events;
@@ -204,8 +207,8 @@ TEST_F(EdgeTest, AKnownDeviceLogsInWhileItsAccountNameIsUnderAttack) {
   EXPECT_EQ(Login("203.0.113.2", kWrong).status(), 401);
   // Every address is held back on that name, an unknown device's included...
   EXPECT_EQ(Login("203.0.113.3", Right()).status(), 429);
-  EXPECT_EQ(Login("192.0.2.9", Right(), {{"X-Pixvale-Authorization",
-                                          "DeviceUUID=0b7a3d5e-8c1f-4f7e-9a2b-3c4d5e6f7a8b"}})
+  EXPECT_EQ(Login("192.0.2.9", Right(),
+                  {{"X-Pixvale-Authorization", "DeviceUUID=0b7a3d5e-8c1f-4f7e-9a2b-3c4d5e6f7a8b"}})
                 .status(),
             429);
   // ...but a device of the account gets in, from anywhere.

@@ -19,8 +19,7 @@ void LogCountsFailure(const result::Error& error) {
 
 }  // namespace
 
-LoginThrottle::LoginThrottle(const config::EdgeConfig& edge,
-                             std::shared_ptr<FailureCounts> counts)
+LoginThrottle::LoginThrottle(const config::EdgeConfig& edge, std::shared_ptr<FailureCounts> counts)
     : address_limit_(edge.LoginFailureLimit),
       account_limit_(edge.LoginAccountFailureLimit),
       counts_(std::move(counts)) {}

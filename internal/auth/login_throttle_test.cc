@@ -28,7 +28,8 @@ class LoginThrottleTest : public ::testing::Test {
   }
   LoginThrottle::Hold Check(const LoginThrottle& throttle, const char* address,
                             const char* account) {
-    result::Result<LoginThrottle::Hold> hold = throttle.Check(Addr(address), account, db::Wait::kNever);
+    result::Result<LoginThrottle::Hold> hold =
+        throttle.Check(Addr(address), account, db::Wait::kNever);
     EXPECT_TRUE(hold.has_value());
     return hold ? *hold : LoginThrottle::Hold{};
   }

@@ -14,9 +14,8 @@ constexpr std::uint64_t kMaxLimit = 1'000'000;
 constexpr std::uint64_t kMaxWindowSeconds = 31ULL * 24 * 3600;
 
 result::Error Refused(const char* name, std::string_view value, std::string_view wanted) {
-  return {result::Errc::kInvalidArgument,
-          std::string(name) + " must be " + std::string(wanted) + ", not \"" + std::string(value) +
-              "\""};
+  return {result::Errc::kInvalidArgument, std::string(name) + " must be " + std::string(wanted) +
+                                              ", not \"" + std::string(value) + "\""};
 }
 
 std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t max) {
@@ -47,17 +46,27 @@ result::Status ReadWindow(const EnvLookup& lookup, EdgeConfig& edge) {
   std::uint64_t unit = 1;
   if (!number.empty()) {
     switch (number.back()) {
-      case 's': unit = 1; break;
-      case 'm': unit = 60; break;
-      case 'h': unit = 3600; break;
-      default: unit = 0; break;
+      case 's':
+        unit = 1;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      default:
+        unit = 0;
+        break;
     }
     if (unit != 0) number.remove_suffix(1);
   }
-  const std::optional<std::uint64_t> count =
-      unit == 0 ? WholeNumber(number, kMaxWindowSeconds) : WholeNumber(number, kMaxWindowSeconds / unit);
+  const std::optional<std::uint64_t> count = unit == 0
+                                                 ? WholeNumber(number, kMaxWindowSeconds)
+                                                 : WholeNumber(number, kMaxWindowSeconds / unit);
   if (!count) {
-    return Refused(kName, *value, "a duration of 1s to 31 days: seconds, or a number with s, m or h");
+    return Refused(kName, *value,
+                   "a duration of 1s to 31 days: seconds, or a number with s, m or h");
   }
   edge.LoginFailureWindow = std::chrono::seconds(*count * (unit == 0 ? 1 : unit));
   return result::Ok();
@@ -70,7 +79,8 @@ result::Result<EdgeConfig> ReadEdge(const EnvLookup& lookup) {
   if (const std::optional<std::string> proxies = lookup("TRUSTED_PROXIES")) {
     result::Result<netaddr::TrustList> list = netaddr::ParseTrustList(*proxies);
     if (!list) {
-      return result::Error{result::Errc::kInvalidArgument, "TRUSTED_PROXIES: " + list.error().message};
+      return result::Error{result::Errc::kInvalidArgument,
+                           "TRUSTED_PROXIES: " + list.error().message};
     }
     edge.TrustedProxies = *std::move(list);
   }

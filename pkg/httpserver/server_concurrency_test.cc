@@ -118,21 +118,21 @@ class ConcurrencyTest : public ::testing::Test {
     router_->Handle("/waiting-slice", slice, RouteOptions{.may_wait = true});
     // "?again" asks its inline run to be run again where it may wait.
     const auto inline_first = [this](Response& w, const Request& r) {
-          {
-            std::lock_guard lock(runs_mu_);
-            runs_.push_back({r.may_wait(), std::this_thread::get_id()});
-          }
-          if (r.may_wait()) {
-            w.Write("may wait");
-            return;
-          }
-          w.SetHeader("X-First-Run", "yes");
-          w.Write("inline");
-          if (r.query() == "again") {
-            w.WriteHeader(503);
-            w.RunWhereItMayWait();
-          }
-        };
+      {
+        std::lock_guard lock(runs_mu_);
+        runs_.push_back({r.may_wait(), std::this_thread::get_id()});
+      }
+      if (r.may_wait()) {
+        w.Write("may wait");
+        return;
+      }
+      w.SetHeader("X-First-Run", "yes");
+      w.Write("inline");
+      if (r.query() == "again") {
+        w.WriteHeader(503);
+        w.RunWhereItMayWait();
+      }
+    };
     router_->Handle("/inline-first", inline_first,
                     RouteOptions{.may_wait = true, .inline_first = true});
     router_->Handle("/inline-first-blocking", inline_first,

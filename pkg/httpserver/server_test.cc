@@ -58,10 +58,9 @@ class ServerTest : public ::testing::Test {
       ++calls_;
       throw std::runtime_error("boom");
     });
-    router_->Handle(
-        "/remote", [](Response& w, const Request& r) {
-          w.Write(std::string(r.remote_address()) + " " + std::string(r.peer_ip()));
-        });
+    router_->Handle("/remote", [](Response& w, const Request& r) {
+      w.Write(std::string(r.remote_address()) + " " + std::string(r.peer_ip()));
+    });
   }
 
   ~ServerTest() override {

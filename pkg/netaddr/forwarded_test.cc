@@ -21,10 +21,10 @@ TEST(ForwardedClientTest, WalksFromTheRight) {
       {{"203.0.113.7"}, "203.0.113.7"},
       // A client's own forged entries stand left of what the proxy appended.
       {{"6.6.6.6, 203.0.113.7"}, "203.0.113.7"},
-      {{"6.6.6.6", "203.0.113.7"}, "203.0.113.7"},  // fields in order, as one list
-      {{"203.0.113.7, 10.1.1.1"}, "203.0.113.7"},   // trusted hops skipped
-      {{"10.2.2.2, 10.1.1.1"}, "10.2.2.2"},         // all trusted: the leftmost
-      {{"6.6.6.6, unknown, 10.1.1.1"}, "10.1.1.1"}, // malformed: the hop after it
+      {{"6.6.6.6", "203.0.113.7"}, "203.0.113.7"},   // fields in order, as one list
+      {{"203.0.113.7, 10.1.1.1"}, "203.0.113.7"},    // trusted hops skipped
+      {{"10.2.2.2, 10.1.1.1"}, "10.2.2.2"},          // all trusted: the leftmost
+      {{"6.6.6.6, unknown, 10.1.1.1"}, "10.1.1.1"},  // malformed: the hop after it
       {{"6.6.6.6, garbage"}, "127.0.0.1"},
       {{"203.0.113.7:4711"}, "203.0.113.7"},
       {{"[2001:db8::5]:4711"}, "2001:db8::5"},

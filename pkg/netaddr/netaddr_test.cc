@@ -96,9 +96,9 @@ TEST(TrustListTest, ParsesEntriesAndNamesTheBadOne) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
-  for (const char* bad : {"127.0.0.1,proxy.lan", "10.0.0.0/33", "::/129", "10.0.0.0/", "1.2.3.4,",
-                          "1.2.3.4,,::1", "10.0.0.0/+8", "Unix", "10.0.0.0/8/8",
-                          "::ffff:10.0.0.0/104"}) {
+  for (const char* bad :
+       {"127.0.0.1,proxy.lan", "10.0.0.0/33", "::/129", "10.0.0.0/", "1.2.3.4,", "1.2.3.4,,::1",
+        "10.0.0.0/+8", "Unix", "10.0.0.0/8/8", "::ffff:10.0.0.0/104"}) {
     SCOPED_TRACE(bad);
     result::Result<TrustList> refused = ParseTrustList(bad);
     EXPECT_THAT(refused, result::HasErrc(Errc::kInvalidArgument));
