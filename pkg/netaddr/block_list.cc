@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/netaddr/internal/blanks.h"
 #include "pkg/netaddr/netaddr.h"
 
 namespace pixvale::netaddr {
@@ -10,12 +11,6 @@ namespace {
 result::Error NotABlock(std::string_view text) {
   return {result::Errc::kInvalidArgument,
           "not an IP address or block: \"" + std::string(text) + "\""};
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -67,10 +62,10 @@ bool TrustList::Contains(const Address& address) const {
 
 result::Result<TrustList> ParseTrustList(std::string_view text) {
   TrustList list;
-  if (TrimBlanks(text).empty()) return list;
+  if (internal::TrimBlanks(text).empty()) return list;
   for (;;) {
     const std::size_t comma = text.find(',');
-    const std::string_view entry = TrimBlanks(text.substr(0, comma));
+    const std::string_view entry = internal::TrimBlanks(text.substr(0, comma));
     if (entry == "unix") {
       list.unix_socket = true;
     } else {

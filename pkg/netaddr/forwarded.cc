@@ -3,15 +3,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "pkg/netaddr/internal/blanks.h"
+
 namespace pixvale::netaddr {
 
 namespace {
-
-std::string_view TrimOws(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool AllDigits(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;
@@ -54,7 +50,7 @@ void FromTheRight(const std::vector<std::string_view>& fields, Each each) {
     for (;;) {
       const std::size_t comma = rest.rfind(',');
       const std::string_view element =
-          TrimOws(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+          internal::TrimBlanks(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
       if (!element.empty() && !each(element)) return;
       if (comma == std::string_view::npos) break;
       rest = rest.substr(0, comma);

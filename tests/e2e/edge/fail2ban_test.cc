@@ -25,19 +25,17 @@ using namespace std::chrono_literals;
 const std::string kFilter = std::string(PIXVALE_PACKAGING) + "/fail2ban/filter.conf";
 const std::string kJail = std::string(PIXVALE_PACKAGING) + "/fail2ban/jail.conf";
 
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // A fail2ban configuration directory with the packaged filter and jail, the jail switched on
 // for `log` with the dummy action.
 std::string Fail2banConfig(const TempDir& dir, const std::string& log) {
   const std::string d = dir.File("fail2ban");
   RunCommand("mkdir -p " + d + "/filter.d " + d + "/jail.d " + d + "/action.d");
-  Write(d + "/fail2ban.conf", "[Definition]\nloglevel = INFO\nlogtarget = " +
-                                  dir.File("fail2ban.log") + "\nsocket = " +
-                                  dir.File("fail2ban.sock") + "\npidfile = " +
-                                  dir.File("fail2ban.pid") + "\ndbfile = :memory:\n");
+  Write(d + "/fail2ban.conf",
+        "[Definition]\nloglevel = INFO\nlogtarget = " + dir.File("fail2ban.log") +
+            "\nsocket = " + dir.File("fail2ban.sock") + "\npidfile = " + dir.File("fail2ban.pid") +
+            "\ndbfile = :memory:\n");
   Write(d + "/jail.conf", "[DEFAULT]\n");
   Write(d + "/filter.d/pixvale.conf", ReadFile(kFilter));
   Write(d + "/jail.d/pixvale.conf", ReadFile(kJail));
@@ -76,12 +74,12 @@ TEST_F(Fail2banTest, BansTheClientAfterFailedLoginsThroughNginx) {
   // The jail is up once the server says so in its own log.
   ASSERT_TRUE(WaitUntil([&] {
     return ReadFile(f2b.File("fail2ban.log")).find("Jail 'pixvale' started") != std::string::npos;
-  })) << ReadFile(f2b.File("fail2ban.log")) << fail2ban->Stderr();
+  })) << ReadFile(f2b.File("fail2ban.log"))
+      << fail2ban->Stderr();
 
   // A household member logging in is no reason for a ban.
-  std::optional<CurlReply> member =
-      Curl("127.0.0.3", ProxyUrl(proxy_port, "/api/v1/Login"), {}, LoginBody(kAdminPassword),
-           proxy_dir.path());
+  std::optional<CurlReply> member = Curl("127.0.0.3", ProxyUrl(proxy_port, "/api/v1/Login"), {},
+                                         LoginBody(kAdminPassword), proxy_dir.path());
   ASSERT_TRUE(member.has_value());
   EXPECT_EQ(member->status, 200);
   for (const char* password : {"guess1", "guess2", "guess3", "guess4"}) {

@@ -40,8 +40,8 @@ bool ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 // README's block with the test's certificate, ports and files in place of the real ones.
-std::optional<std::string> Adapted(std::string block, const TempDir& dir, int port,
-                                   int server_port, const std::vector<std::string>& listens) {
+std::optional<std::string> Adapted(std::string block, const TempDir& dir, int port, int server_port,
+                                   const std::vector<std::string>& listens) {
   bool ok = ReplaceAll(block, "127.0.0.1:8484", "127.0.0.1:" + std::to_string(server_port));
   for (const std::string& listen : listens) {
     const std::size_t at = listen.find("443");
@@ -81,8 +81,9 @@ bool MakeCertificate(const TempDir& dir) {
   const CommandResult made = RunCommand(
       "cd " + Quoted(dir.path()) +
       " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -keyout key.pem -out cert.pem -subj /CN=" + std::string(kSiteName) +
-      " -addext subjectAltName=DNS:" + kSiteName + " && cat cert.pem key.pem > combined.pem");
+      " -keyout key.pem -out cert.pem -subj /CN=" +
+      std::string(kSiteName) + " -addext subjectAltName=DNS:" + kSiteName +
+      " && cat cert.pem key.pem > combined.pem");
   if (made.status != 0) ADD_FAILURE() << "openssl: " << made.output;
   return made.status == 0;
 }
@@ -115,8 +116,7 @@ const char* Name(ProxyKind kind) {
   return "?";
 }
 
-std::unique_ptr<Process> StartProxy(ProxyKind kind, const TempDir& dir, int port,
-                                    int server_port) {
+std::unique_ptr<Process> StartProxy(ProxyKind kind, const TempDir& dir, int port, int server_port) {
   std::string program;
   std::vector<std::string> args;
   Env env = {{"HOME", dir.path()}};
@@ -126,12 +126,11 @@ std::unique_ptr<Process> StartProxy(ProxyKind kind, const TempDir& dir, int port
       site = Adapted(ReadmeBlock("nginx", "nginx"), dir, port, server_port, {"listen 443"});
       if (!site) break;
       const std::string d = dir.path();
-      const std::string conf = "daemon off;\nmaster_process off;\npid " + d + "/nginx.pid;\n" +
-                               "error_log " + d + "/nginx-error.log;\nevents {}\nhttp {\n" +
-                               "access_log off;\nclient_body_temp_path " + d + ";\n" +
-                               "proxy_temp_path " + d + ";\nfastcgi_temp_path " + d + ";\n" +
-                               "uwsgi_temp_path " + d + ";\nscgi_temp_path " + d + ";\n" +
-                               *site + "}\n";
+      const std::string conf =
+          "daemon off;\nmaster_process off;\npid " + d + "/nginx.pid;\n" + "error_log " + d +
+          "/nginx-error.log;\nevents {}\nhttp {\n" + "access_log off;\nclient_body_temp_path " + d +
+          ";\n" + "proxy_temp_path " + d + ";\nfastcgi_temp_path " + d + ";\n" +
+          "uwsgi_temp_path " + d + ";\nscgi_temp_path " + d + ";\n" + *site + "}\n";
       if (!WriteFile(dir.File("nginx.conf"), conf)) return nullptr;
       program = "/usr/sbin/nginx";
       args = {"-p", d, "-c", dir.File("nginx.conf")};
@@ -147,8 +146,10 @@ std::unique_ptr<Process> StartProxy(ProxyKind kind, const TempDir& dir, int port
       }
       // Global options first: no admin endpoint, no port-80 redirects, state in the test's
       // directory.
-      const std::string conf = "{\n\tadmin off\n\tauto_https disable_redirects\n\tstorage "
-                               "file_system " + dir.File("caddy") + "\n}\n" + *site;
+      const std::string conf =
+          "{\n\tadmin off\n\tauto_https disable_redirects\n\tstorage "
+          "file_system " +
+          dir.File("caddy") + "\n}\n" + *site;
       if (!WriteFile(dir.File("Caddyfile"), conf)) return nullptr;
       env["XDG_CONFIG_HOME"] = dir.File("xdg-config");
       env["XDG_DATA_HOME"] = dir.File("xdg-data");
@@ -161,7 +162,8 @@ std::unique_ptr<Process> StartProxy(ProxyKind kind, const TempDir& dir, int port
       if (!site) break;
       const std::string conf =
           "global\n    maxconn 256\n\ndefaults\n    timeout connect 5s\n"
-          "    timeout client 60s\n    timeout server 60s\n\n" + *site;
+          "    timeout client 60s\n    timeout server 60s\n\n" +
+          *site;
       if (!WriteFile(dir.File("haproxy.cfg"), conf)) return nullptr;
       program = "/usr/sbin/haproxy";
       args = {"-db", "-f", dir.File("haproxy.cfg")};

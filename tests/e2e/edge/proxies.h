@@ -29,8 +29,7 @@ const char* Name(ProxyKind kind);
 // The proxy running with README's configuration, TLS on `port` in front of the server on
 // `server_port`, its files in `dir` (which holds the certificate). nullptr (with a test
 // failure) when it does not start.
-std::unique_ptr<Process> StartProxy(ProxyKind kind, const TempDir& dir, int port,
-                                    int server_port);
+std::unique_ptr<Process> StartProxy(ProxyKind kind, const TempDir& dir, int port, int server_port);
 
 struct CurlReply {
   int status = 0;

@@ -1,6 +1,8 @@
 // The server behind the real nginx, Caddy and HAProxy, each configured as README.md says, and
 // a client on 127.0.0.2: the client's address in the login events, forged headers, Secure
 // cookies, the throttle.
+#include "tests/e2e/edge/proxies.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/e2e/edge/proxies.h"
 #include "tests/e2e/harness.h"
 
 namespace pixvale::e2e::edge {
@@ -74,8 +75,8 @@ TEST_P(ProxyTest, TheClientBehindTheProxyIsNamedAndGetsSecureCookies) {
   EXPECT_TRUE(Logged("warning", "[auth] Login refused from 127.0.0.2: wrong password"))
       << server_->Stderr();
 
-  std::optional<CurlReply> accepted = ViaProxy(kClient, kAdminPassword,
-                                               {"X-Forwarded-For: 6.6.6.6"});
+  std::optional<CurlReply> accepted =
+      ViaProxy(kClient, kAdminPassword, {"X-Forwarded-For: 6.6.6.6"});
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ(accepted->status, 200) << accepted->body;
   const std::vector<std::string> cookies = accepted->GetAll("Set-Cookie");
@@ -104,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Proxies, ProxyTest,
 
 TEST_F(EdgeTest, AClientTalkingDirectlyWithForgedHeadersIsItselfAndGetsNoSecure) {
   StartWith(EdgeEnv());
-  std::optional<CurlReply> reply =
-      Direct(kClient, kAdminPassword,
-             {"X-Forwarded-For: 6.6.6.6", "X-Forwarded-For: 127.0.0.1", "X-Forwarded-Proto: https"});
+  std::optional<CurlReply> reply = Direct(
+      kClient, kAdminPassword,
+      {"X-Forwarded-For: 6.6.6.6", "X-Forwarded-For: 127.0.0.1", "X-Forwarded-Proto: https"});
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
   for (const std::string& cookie : reply->GetAll("Set-Cookie")) {
