@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "pkg/result/matchers.h"
 #include "pkg/uuid/uuid.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::api::testing_support {
 using ::pixvale::result::IsOk;

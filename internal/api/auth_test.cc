@@ -12,10 +12,10 @@
 #include "internal/api/api_test_support.h"
 #include "internal/api/login_body.h"
 #include "pkg/jws/jws.h"
-#include "pkg/result/matchers.h"
 #include "pkg/result/result.h"
 #include "pkg/sqlite/sqlite.h"
 #include "pkg/uuid/uuid.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::api {
 namespace {

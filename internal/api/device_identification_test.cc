@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/api/api_test_support.h"
-#include "pkg/result/matchers.h"
 #include "pkg/uuid/uuid.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::api {
 namespace {

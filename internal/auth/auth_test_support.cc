@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "internal/db/bcrypt.h"
-#include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::auth {
 using ::pixvale::result::IsOk;

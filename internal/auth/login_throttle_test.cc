@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/auth/failure_counts.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::auth {
 namespace {

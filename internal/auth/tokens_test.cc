@@ -6,16 +6,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "internal/auth/auth_test_support.h"
 #include "pkg/jws/jws.h"
 #include "pkg/log/capture.h"
 #include "pkg/log/direct.h"
-#include "pkg/result/matchers.h"
 #include "pkg/result/result.h"
 #include "pkg/uuid/uuid.h"
+#include "tests/support/jws_oracle.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::auth {
 namespace {
@@ -30,52 +29,14 @@ using std::chrono::sys_seconds;
 constexpr std::string_view kHeader = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
 constexpr std::int64_t kT = 1700000000;
 
-std::vector<std::string> SplitToken(const std::string& token) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t dot = token.find('.'); dot != std::string::npos; dot = token.find('.', start)) {
-    parts.push_back(token.substr(start, dot - start));
-    start = dot + 1;
-  }
-  parts.push_back(token.substr(start));
-  return parts;
-}
-
-// base64url decoding by OpenSSL, independent of the code under test.
-std::string DecodeSegment(std::string segment) {
-  std::replace(segment.begin(), segment.end(), '-', '+');
-  std::replace(segment.begin(), segment.end(), '_', '/');
-  std::size_t padding = 0;
-  while (segment.size() % 4 != 0) {
-    segment.push_back('=');
-    ++padding;
-  }
-  std::string out(segment.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(segment.data()),
-                                static_cast<int>(segment.size()));
-  EXPECT_GE(n, 0);
-  out.resize(static_cast<std::size_t>(std::max(n, 0)) - padding);
-  return out;
-}
-
-std::string OpenSSLHmac(std::string_view key, std::string_view data) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &length),
-            nullptr);
-  return std::string(reinterpret_cast<const char*>(mac), length);
-}
-
 // Checks the fixed header, the exact payload text and the HMAC of `token` under `key`.
 void ExpectToken(const std::string& token, const std::string& payload, const std::string& key) {
-  const std::vector<std::string> parts = SplitToken(token);
+  const std::vector<std::string> parts = tests::SplitToken(token);
   ASSERT_EQ(parts.size(), 3U) << token;
   EXPECT_EQ(parts[0], kHeader);
-  EXPECT_EQ(DecodeSegment(parts[1]), payload);
+  EXPECT_EQ(tests::Base64UrlDecode(parts[1]), payload);
   EXPECT_EQ(parts[2].size(), 43U);
-  EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1]));
+  EXPECT_EQ(tests::Base64UrlDecode(parts[2]), tests::HmacSha256(key, parts[0] + "." + parts[1]));
 }
 
 std::string Line(const std::string& failure) {
@@ -229,7 +190,7 @@ TEST_F(TokenTest, RefreshFailuresBeforeTheVerifiedReadingPrintNothing) {
   const models::Device device = AddDevice(user_, "Chrome");
   SetNow(kT);
   const std::string good = MustCreateRefresh(device);
-  const std::vector<std::string> parts = SplitToken(good);
+  const std::vector<std::string> parts = tests::SplitToken(good);
   auto signed_with_device_key = [&device](const std::string& payload) {
     auto token = jws::Sign(payload, device.RefreshKey);
     EXPECT_THAT(token, IsOk());

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::config {
 namespace {

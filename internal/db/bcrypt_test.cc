@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::db {
 namespace {

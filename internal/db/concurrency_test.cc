@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.h"
-#include "internal/db/test_fixture.h"
+#include "internal/db/db_test_support.h"
 
 namespace pixvale::db {
 namespace {

@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/db/db_test_support.h"
 #include "internal/db/engine.h"
 #include "internal/db/rows.h"
 #include "internal/db/schema.h"
-#include "internal/db/test_fixture.h"
 #include "pkg/postgres/postgres.h"
-#include "pkg/postgres/test_server.h"
+#include "tests/support/postgres_cluster.h"
 
 namespace pixvale::db {
 namespace {

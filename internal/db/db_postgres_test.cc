@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.h"
+#include "internal/db/db_test_support.h"
 #include "internal/db/errors.h"
 #include "internal/db/scoped_tz.h"
-#include "internal/db/test_fixture.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 // What the manager does on PostgreSQL that is PostgreSQL's own: its catalogue, its types, its
 // locks and its connections.
@@ -316,8 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Credentials the server refuses end the start at once, not after the wait for a server.
 TEST(PostgresStartDeathTest, RefusedCredentialsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  result::Result<postgres::testing_support::TestServer> server =
-      postgres::testing_support::TestServer::FromEnvironment();
+  result::Result<tests::TestServer> server = tests::TestServer::FromEnvironment();
   ASSERT_THAT(server, IsOk());
   const postgres::ConnectionSettings settings = server->Superuser("postgres");
   config::Config config;

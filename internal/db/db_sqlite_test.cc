@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.h"
+#include "internal/db/db_test_support.h"
 #include "internal/db/errors.h"
 #include "internal/db/scoped_tz.h"
 #include "internal/db/stored_time.h"
-#include "internal/db/test_fixture.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 // What the manager does on SQLite that is SQLite's own: its stored text forms and its change
 // counter.

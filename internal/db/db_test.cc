@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/bcrypt.h"
+#include "internal/db/db_test_support.h"
 #include "internal/db/errors.h"
-#include "internal/db/test_fixture.h"
-#include "pkg/result/matchers.h"
-#include "pkg/sql/trace_form.h"
+#include "tests/support/result_matchers.h"
+#include "tests/support/trace_form.h"
 
 namespace pixvale::db {
 namespace {
@@ -205,7 +205,7 @@ TEST_F(ManagerTest, NotFoundIsTracedButAnEmptyQueryTouchesNothing) {
 
   result::Result<models::User> missing = db->User(Q("nobody"));
   ASSERT_THAT(missing, HasErrc(result::Errc::kNotFound));
-  const std::string trace = sql::testing_support::NormaliseTrace(Trace());
+  const std::string trace = tests::NormaliseTrace(Trace());
   const std::string prefix = "\r\n<stamp> \x1b[31;1minternal/db/users.cc:";
   ASSERT_EQ(trace.substr(0, prefix.size()), prefix) << trace;
   const std::size_t line_end = trace.find(' ', prefix.size());

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/db.h"
-#include "internal/db/test_fixture.h"
-#include "pkg/result/matchers.h"
+#include "internal/db/db_test_support.h"
+#include "tests/support/result_matchers.h"
 
 // The manager while its PostgreSQL server goes away and comes back. The server is this
 // program's alone: stopping it would fail any other test running on it.
@@ -26,7 +26,7 @@ using testing_support::UserNamed;
 // next test finds it running.
 class StoppedServer {
  public:
-  explicit StoppedServer(const postgres::testing_support::TestServer& server)
+  explicit StoppedServer(const tests::TestServer& server)
       : server_(server), stopped_(server.Stop()) {}
   ~StoppedServer() {
     if (!started_) (void)server_.Start();
@@ -41,7 +41,7 @@ class StoppedServer {
   }
 
  private:
-  const postgres::testing_support::TestServer& server_;
+  const tests::TestServer& server_;
   result::Status stopped_;
   bool started_ = false;
 };

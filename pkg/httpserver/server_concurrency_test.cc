@@ -16,16 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
-#include "pkg/httpserver/test_client.h"
 #include "pkg/httpserver/thread_scheduling.h"
+#include "tests/support/raw_client.h"
 
 namespace pixvale::httpserver {
 namespace {
 
 using std::chrono::seconds;
-using testing_support::Accepts;
-using testing_support::ParsedReply;
-using testing_support::RawClient;
+using tests::Accepts;
+using tests::ParsedReply;
+using tests::RawClient;
 
 // A handler parks here until the test lets it go; every wait is bounded.
 class Gate {

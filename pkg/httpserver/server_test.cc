@@ -16,14 +16,14 @@
 
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/httpserver/limits.h"
-#include "pkg/httpserver/test_client.h"
+#include "tests/support/raw_client.h"
 
 namespace pixvale::httpserver {
 namespace {
 
-using testing_support::Accepts;
-using testing_support::ParsedReply;
-using testing_support::RawClient;
+using tests::Accepts;
+using tests::ParsedReply;
+using tests::RawClient;
 
 constexpr std::size_t kEchoLimit = 16;
 
@@ -263,7 +263,7 @@ TEST_F(ServerTest, OversizedHeadGets431AndClose) {
   RawClient client(port_);
   const std::string big(kHeadLimit + 10, 'a');
   ASSERT_TRUE(client.Send("GET /plain HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n"));
-  std::optional<ParsedReply> reply = testing_support::ParseReply(client.ReadUntilClose());
+  std::optional<ParsedReply> reply = tests::ParseReply(client.ReadUntilClose());
   ASSERT_TRUE(reply);
   EXPECT_EQ(WithoutDate(*reply),
             "HTTP/1.1 431 Request Header Fields Too Large\r\n"
@@ -306,7 +306,7 @@ TEST_P(HeadLimitShapeTest, RefusesExactlyPastTheLimitWhateverTheLines) {
     const std::string head = HeadOfSize(c.size, GetParam());
     ASSERT_EQ(head.size(), c.size);
     ASSERT_TRUE(client.Send(head));
-    std::optional<ParsedReply> reply = testing_support::ParseReply(client.ReadUntilClose());
+    std::optional<ParsedReply> reply = tests::ParseReply(client.ReadUntilClose());
     ASSERT_TRUE(reply) << c.size;
     EXPECT_EQ(reply->status_line, c.status_line)
         << c.size << " bytes with " << GetParam() << " short lines";
@@ -321,7 +321,7 @@ TEST_P(MalformedTest, Gets400AndClose) {
   StartServer();
   RawClient client(port_);
   ASSERT_TRUE(client.Send(GetParam()));
-  std::optional<ParsedReply> reply = testing_support::ParseReply(client.ReadUntilClose());
+  std::optional<ParsedReply> reply = tests::ParseReply(client.ReadUntilClose());
   ASSERT_TRUE(reply) << GetParam();
   EXPECT_EQ(WithoutDate(*reply),
             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "pkg/jws/jws.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/jws_oracle.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::jws {
 namespace {
@@ -15,19 +15,6 @@ using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
 
 using result::Errc;
-
-// Standard base64 with padding from OpenSSL, turned into the URL-safe form without padding.
-std::string OpenSSLBase64URL(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  std::replace(out.begin(), out.end(), '+', '-');
-  std::replace(out.begin(), out.end(), '/', '_');
-  return out;
-}
 
 struct EncodeCase {
   std::string bytes;
@@ -48,7 +35,7 @@ TEST(Base64Test, RoundTripsEveryByteAtEveryRemainder) {
   for (std::size_t length = 250; length <= bytes.size(); ++length) {
     const std::string_view input(bytes.data(), length);
     const std::string text = Base64URLEncode(input);
-    EXPECT_EQ(text, OpenSSLBase64URL(input)) << length;
+    EXPECT_EQ(text, tests::Base64UrlEncode(input)) << length;
     auto decoded = Base64Decode(text);
     ASSERT_THAT(decoded, IsOk());
     EXPECT_EQ(*decoded, input);

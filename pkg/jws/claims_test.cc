@@ -11,7 +11,7 @@
 
 #include "pkg/jws/claim_set.h"
 #include "pkg/jws/jws.h"
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::jws {
 namespace {

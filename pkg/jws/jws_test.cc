@@ -9,15 +9,17 @@
 
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
-#include "pkg/result/matchers.h"
+#include "tests/support/jws_oracle.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::jws {
 namespace {
 using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
+using ::pixvale::tests::Base64UrlDecode;
+using ::pixvale::tests::HmacSha256;
+using ::pixvale::tests::SplitToken;
 
 namespace json = boost::json;
 using result::Errc;
@@ -26,44 +28,6 @@ using std::chrono::sys_seconds;
 using std::chrono::system_clock;
 
 constexpr std::string_view kHeader = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
-
-// Decodes a base64url segment with OpenSSL, independently of the code under test.
-std::string DecodeSegment(std::string segment) {
-  std::replace(segment.begin(), segment.end(), '-', '+');
-  std::replace(segment.begin(), segment.end(), '_', '/');
-  std::size_t padding = 0;
-  while (segment.size() % 4 != 0) {
-    segment.push_back('=');
-    ++padding;
-  }
-  std::string out(segment.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(segment.data()),
-                                static_cast<int>(segment.size()));
-  EXPECT_GE(n, 0);
-  out.resize(static_cast<std::size_t>(std::max(n, 0)) - padding);
-  return out;
-}
-
-std::string OpenSSLHmac(std::string_view key, std::string_view data) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &length),
-            nullptr);
-  return std::string(reinterpret_cast<const char*>(mac), length);
-}
-
-std::vector<std::string> SplitToken(const std::string& token) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t dot = token.find('.'); dot != std::string::npos; dot = token.find('.', start)) {
-    parts.push_back(token.substr(start, dot - start));
-    start = dot + 1;
-  }
-  parts.push_back(token.substr(start));
-  return parts;
-}
 
 system_clock::time_point At(std::int64_t second, int millis = 0) {
   return system_clock::time_point(seconds(second)) + std::chrono::milliseconds(millis);
@@ -95,11 +59,11 @@ TEST(SignTest, WritesFixedHeaderPayloadAndOpenSSLHmac) {
   const std::vector<std::string> parts = SplitToken(token);
   ASSERT_EQ(parts.size(), 3U);
   EXPECT_EQ(parts[0], kHeader);
-  EXPECT_EQ(DecodeSegment(parts[0]), R"({"alg":"HS256","typ":"JWT"})");
-  EXPECT_EQ(DecodeSegment(parts[1]), payload);
+  EXPECT_EQ(Base64UrlDecode(parts[0]), R"({"alg":"HS256","typ":"JWT"})");
+  EXPECT_EQ(Base64UrlDecode(parts[1]), payload);
   EXPECT_EQ(parts[2].size(), 43U);
   EXPECT_EQ(parts[2].find_first_of("+/="), std::string::npos);
-  EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1]));
+  EXPECT_EQ(Base64UrlDecode(parts[2]), HmacSha256(key, parts[0] + "." + parts[1]));
 }
 
 // Tokens under different keys, interleaved on one thread, each verify with their own key only.
@@ -111,7 +75,7 @@ TEST(SignTest, InterleavedKeysEachSignWithTheirOwn) {
       const std::string token = MustSign(payload, key);
       const std::vector<std::string> parts = SplitToken(token);
       ASSERT_EQ(parts.size(), 3U);
-      EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1])) << key;
+      EXPECT_EQ(Base64UrlDecode(parts[2]), HmacSha256(key, parts[0] + "." + parts[1])) << key;
       for (const std::string& other : keys) {
         auto claims = VerifyAndCheck(token, other, system_clock::now());
         if (other == key) {
@@ -135,7 +99,7 @@ TEST(SignTest, KeysDifferingInOneByteEachSignWithTheirOwn) {
     for (const std::string& key : {base, neighbour, base}) {
       const std::vector<std::string> parts = SplitToken(MustSign(payload, key));
       ASSERT_EQ(parts.size(), 3U);
-      EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1])) << at;
+      EXPECT_EQ(Base64UrlDecode(parts[2]), HmacSha256(key, parts[0] + "." + parts[1])) << at;
     }
   }
 }
@@ -151,7 +115,7 @@ TEST(SignTest, MatchesOpenSSLHmacForKeysAroundTheBlockSize) {
       const std::string token = MustSign(payload, key);
       const std::vector<std::string> parts = SplitToken(token);
       ASSERT_EQ(parts.size(), 3U);
-      EXPECT_EQ(DecodeSegment(parts[2]), OpenSSLHmac(key, parts[0] + "." + parts[1]))
+      EXPECT_EQ(Base64UrlDecode(parts[2]), HmacSha256(key, parts[0] + "." + parts[1]))
           << "key of " << key_size << " bytes, payload of " << payload.size();
       EXPECT_THAT(VerifyAndCheck(token, key, system_clock::now()), IsOk());
     }
@@ -212,14 +176,8 @@ TEST(VerifyTest, HeaderNamingAnotherAlgorithmIsASignatureMismatch) {
   const std::string payload = Base64URLEncode(R"({"sub":"x"})");
   const std::string none = Base64URLEncode(R"({"alg":"none","typ":"JWT"})");
   const std::string hs512 = Base64URLEncode(R"({"alg":"HS512","typ":"JWT"})");
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const std::string input = hs512 + "." + payload;
-  ASSERT_NE(HMAC(EVP_sha512(), key.data(), 1, reinterpret_cast<const unsigned char*>(input.data()),
-                 input.size(), mac, &length),
-            nullptr);
   const std::string sha512_signature =
-      Base64URLEncode(std::string_view(reinterpret_cast<const char*>(mac), length));
+      Base64URLEncode(tests::HmacSha512(key, hs512 + "." + payload));
   const std::vector<std::string> cases = {
       none + "." + payload + ".",
       none + "." + payload + "." + SplitToken(MustSign(R"({"sub":"x"})", key))[2],
@@ -239,7 +197,7 @@ TEST(VerifyTest, SignsOverSegmentsAsReceivedAndIgnoresTheHeader) {
   const std::string header = Base64URLEncode(R"({"alg":"HS256"})");
   const std::string payload = "eyJzdWIiOiJ4In0=";  // padded standard form of {"sub":"x"}
   const std::string input = header + "." + payload;
-  const std::string token = input + "." + Base64URLEncode(OpenSSLHmac(key, input));
+  const std::string token = input + "." + Base64URLEncode(HmacSha256(key, input));
   auto claims = VerifyAndCheck(token, key, At(0));
   ASSERT_THAT(claims, IsOk());
   EXPECT_EQ(claims->GetString("sub"), "x");
@@ -254,10 +212,10 @@ TEST(VerifyTest, RefusesMalformedTokens) {
   const std::string key = "k";
   const std::string good = MustSign(R"({"sub":"x"})", key);
   const std::vector<std::string> parts = SplitToken(good);
-  const std::string mac = OpenSSLHmac(key, parts[0] + "." + parts[1]);
+  const std::string mac = HmacSha256(key, parts[0] + "." + parts[1]);
   auto with_mac = [&key](const std::string& header, const std::string& payload) {
     const std::string input = header + "." + payload;
-    return input + "." + Base64URLEncode(OpenSSLHmac(key, input));
+    return input + "." + Base64URLEncode(HmacSha256(key, input));
   };
   const std::vector<MalformedCase> cases = {
       {"", Errc::kInvalidArgument},
@@ -282,7 +240,7 @@ TEST(VerifyTest, RefusesMalformedTokens) {
 
 TEST(VerifyTest, EmptyKeyFails) {
   const std::string input = std::string(kHeader) + "." + Base64URLEncode("{}");
-  const std::string token = input + "." + Base64URLEncode(OpenSSLHmac("", input));
+  const std::string token = input + "." + Base64URLEncode(HmacSha256("", input));
   auto claims = VerifyAndCheck(token, "", At(0));
   ASSERT_THAT(claims, HasErrc(Errc::kInvalidArgument));
 }

@@ -11,8 +11,8 @@
 
 #include "pkg/log/capture.h"
 #include "pkg/log/fd_redirect.h"
-#include "pkg/result/matchers.h"
 #include "pkg/textio/scoped_time_zone.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::log {
 namespace {

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/postgres/test_server.h"
-#include "pkg/sql/trace_form.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/trace_form.h"
 
 namespace pixvale::postgres {
 namespace {
@@ -38,8 +38,7 @@ class PostgresTest : public testing::Test {
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
     previous_fd_ = SetTraceFdForTest(trace_fd_);
-    result::Result<testing_support::TestServer> server =
-        testing_support::TestServer::FromEnvironment();
+    result::Result<tests::TestServer> server = tests::TestServer::FromEnvironment();
     ASSERT_TRUE(server.has_value()) << server.error().message;
     server_ = *server;
     result::Result<std::string> name = server_.CreateDatabase();
@@ -73,7 +72,7 @@ class PostgresTest : public testing::Test {
   fs::path trace_path_;
   int trace_fd_ = -1;
   int previous_fd_ = -1;
-  testing_support::TestServer server_;
+  tests::TestServer server_;
   std::string database_;
   std::shared_ptr<Database> db_;
 };
@@ -161,7 +160,7 @@ TEST_F(PostgresTest, NoRowIsNotFoundAndTracedInColour) {
   EXPECT_EQ(row.error().code, result::Errc::kNotFound);
   EXPECT_EQ(row.error().message, "record not found");
   const std::string location = "pkg/postgres/postgres_test.cc:" + std::to_string(where.line());
-  EXPECT_EQ(sql::testing_support::NormaliseTrace(Trace()),
+  EXPECT_EQ(tests::NormaliseTrace(Trace()),
             "\r\n<stamp> \x1b[31;1m" + location +
                 " \x1b[35;1mrecord not found\n\x1b[0m\x1b[33m[<ms>] \x1b[34;1m[rows:0]\x1b[0m "
                 "SELECT a FROM t WHERE a = 'x'\n");
@@ -171,7 +170,7 @@ TEST_F(PostgresTest, SlowStatementTracedWithValuesInPlace) {
   result::Result<Row> row =
       db_->QueryRow("SELECT pg_sleep(0.25), ?::text", std::vector{Text("slow")}, Here());
   ASSERT_TRUE(row.has_value()) << row.error().message;
-  const std::string trace = sql::testing_support::NormaliseTrace(Trace());
+  const std::string trace = tests::NormaliseTrace(Trace());
   EXPECT_NE(trace.find(" \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m[<ms>] \x1b[33m[rows:1]"
                        "\x1b[35m SELECT pg_sleep(0.25), 'slow'::text\x1b[0m\n"),
             std::string::npos)

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::sqlite {
 namespace {

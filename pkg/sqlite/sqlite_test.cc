@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
-#include "pkg/sql/trace_form.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/result_matchers.h"
+#include "tests/support/trace_form.h"
 
 namespace pixvale::sqlite {
 namespace {
@@ -152,7 +152,7 @@ TEST_F(SqliteTest, NoRowIsNotFoundAndTracedInColour) {
   EXPECT_EQ(row.error().message, "record not found");
 
   const std::string location = "pkg/sqlite/sqlite_test.cc:" + std::to_string(where.line());
-  EXPECT_EQ(sql::testing_support::NormaliseTrace(Trace()),
+  EXPECT_EQ(tests::NormaliseTrace(Trace()),
             "\r\n<stamp> \x1b[31;1m" + location +
                 " \x1b[35;1mrecord not found\n\x1b[0m\x1b[33m[<ms>] \x1b[34;1m[rows:0]\x1b[0m "
                 "SELECT a FROM t WHERE a = 'x'\n");
@@ -289,7 +289,7 @@ TEST_F(SqliteTest, SlowStatementIsTracedWithItsValues) {
       "SELECT count(*) FROM c",
       std::vector<Param>{Int(5000000)}, where);
   ASSERT_TRUE(row.has_value()) << row.error().message;
-  EXPECT_EQ(sql::testing_support::NormaliseTrace(Trace()),
+  EXPECT_EQ(tests::NormaliseTrace(Trace()),
             "\r\n<stamp> \x1b[32mpkg/sqlite/sqlite_test.cc:" + std::to_string(where.line()) +
                 " \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m[<ms>] \x1b[33m[rows:1]\x1b[35m WITH "
                 "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) "
@@ -397,7 +397,7 @@ TEST_F(SqliteTest, UnopenableFileIsNotedAndFails) {
 TEST_F(SqliteTest, NoteHasItsForm) {
   const std::source_location where = std::source_location::current();
   TraceNote("something broke", where);
-  EXPECT_EQ(sql::testing_support::NormaliseTrace(Trace()),
+  EXPECT_EQ(tests::NormaliseTrace(Trace()),
             "\r\n<stamp> \x1b[35mpkg/sqlite/sqlite_test.cc:" + std::to_string(where.line()) +
                 "\n\x1b[0m\x1b[31m[error] \x1b[0msomething broke\n");
 }

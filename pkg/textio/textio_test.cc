@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
 #include "pkg/textio/scoped_time_zone.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::textio {
 namespace {

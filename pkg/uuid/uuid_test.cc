@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::uuid {
 namespace {

@@ -15,18 +15,8 @@
 namespace pixvale::e2e {
 namespace {
 
-class ApiTest : public ServerTest {
+class ApiTest : public RunningServerTest {
  protected:
-  void SetUp() override {
-    process_ = Start();
-    ASSERT_NE(process_, nullptr);
-  }
-  void TearDown() override {
-    if (process_ && process_->Running()) {
-      EXPECT_EQ(Stop(*process_), Exited(0)) << process_->Stderr();
-    }
-  }
-
   // A successful login as admin; the tokens from its cookies.
   std::optional<Tokens> LoginAdmin() {
     return LoginTokens(
@@ -40,8 +30,6 @@ class ApiTest : public ServerTest {
     auto rows = db->Query("SELECT uuid FROM devices");
     return rows ? rows->size() : 0;
   }
-
-  std::unique_ptr<Process> process_;
 };
 
 // ---- login requests refused before the account check ----

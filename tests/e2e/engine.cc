@@ -1,7 +1,6 @@
 #include "tests/e2e/engine.h"
 
 #include <algorithm>
-#include <source_location>
 
 #include "tests/e2e/api_forms.h"
 
@@ -38,8 +37,7 @@ std::string EngineName(Engine engine) {
 void PrintTo(Engine engine, std::ostream* os) { *os << EngineName(engine); }
 
 std::unique_ptr<PostgresStore> PostgresStore::Make() {
-  result::Result<postgres::testing_support::TestServer> cluster =
-      postgres::testing_support::TestServer::FromEnvironment();
+  result::Result<tests::TestServer> cluster = tests::TestServer::FromEnvironment();
   if (!cluster) {
     ADD_FAILURE() << cluster.error().message;
     return nullptr;
@@ -52,51 +50,41 @@ std::unique_ptr<PostgresStore> PostgresStore::Make() {
   return std::unique_ptr<PostgresStore>(new PostgresStore(*cluster, *name));
 }
 
-PostgresStore::PostgresStore(postgres::testing_support::TestServer cluster, std::string name)
-    : cluster_(std::move(cluster)),
-      name_(std::move(name)),
-      db_(postgres::Database::Open(cluster_.Superuser(name_))) {}
+PostgresStore::PostgresStore(tests::TestServer cluster, std::string name)
+    : cluster_(std::move(cluster)), name_(std::move(name)), settings_(cluster_.Superuser(name_)) {}
 
 PostgresStore::~PostgresStore() {
-  db_.reset();
   // Only a cleanup: the whole cluster goes when the test program ends, and a test that stopped
   // it has no database to drop.
   (void)cluster_.DropDatabase(name_);
 }
 
 Env PostgresStore::ServerEnv() const {
-  const postgres::ConnectionSettings& s = db_->settings();
+  const postgres::ConnectionSettings& s = settings_;
   return Env{{"DATABASE_TYPE", "PostgreSQL"},           {"DATABASE_HOST", s.host},
              {"DATABASE_PORT", std::to_string(s.port)}, {"DATABASE_USER", s.user},
              {"DATABASE_PASSWORD", s.password},         {"DATABASE_NAME", s.database}};
 }
 
+std::unique_ptr<tests::PostgresReader> PostgresStore::Session() const {
+  result::Result<std::unique_ptr<tests::PostgresReader>> db = tests::PostgresReader::Open(
+      {settings_.host, settings_.port, settings_.user, settings_.password, settings_.database});
+  if (!db) {
+    ADD_FAILURE() << db.error().message;
+    return nullptr;
+  }
+  return std::move(*db);
+}
+
 std::optional<std::vector<Database::Row>> PostgresStore::Query(const std::string& sql) {
-  result::Result<std::vector<postgres::Row>> rows =
-      db_->Query(sql, {}, std::source_location::current());
-  if (!rows) {
-    ADD_FAILURE() << sql << ": " << rows.error().message;
-    return std::nullopt;
-  }
-  std::vector<Database::Row> out;
-  for (const postgres::Row& row : *rows) {
-    Database::Row values;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (row.IsNull(i)) {
-        values.emplace_back(std::nullopt);
-      } else {
-        values.emplace_back(row.Text(i));
-      }
-    }
-    out.push_back(std::move(values));
-  }
-  return out;
+  std::unique_ptr<tests::PostgresReader> db = Session();
+  if (!db) return std::nullopt;
+  return db->Query(sql);
 }
 
 bool PostgresStore::Exec(const std::string& sql) {
-  result::Result<std::int64_t> done = db_->Exec(sql, {}, std::source_location::current());
-  if (!done) ADD_FAILURE() << sql << ": " << done.error().message;
-  return done.has_value();
+  std::unique_ptr<tests::PostgresReader> db = Session();
+  return db && db->Exec(sql);
 }
 
 size_t EntriesNamingTheDatabase(const Process& process, std::string_view level,

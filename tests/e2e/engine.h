@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/postgres/postgres.h"
-#include "pkg/postgres/test_server.h"
 #include "tests/e2e/admin_harness.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_reader.h"
 
 namespace pixvale::e2e {
 
@@ -35,7 +35,9 @@ class Store {
   virtual bool Exec(const std::string& sql) = 0;
 };
 
-// A new, empty database on the cluster of scripts/with-postgres, dropped with the object.
+// A new, empty database on the cluster of scripts/with-postgres, dropped with the object. Its
+// statements go through libpq itself, one session each, so that they outlive a restart of the
+// cluster and owe nothing to the server's own driver.
 class PostgresStore : public Store {
  public:
   // nullptr (with a test failure) outside scripts/with-postgres or when the cluster refuses.
@@ -46,15 +48,17 @@ class PostgresStore : public Store {
   std::optional<std::vector<Database::Row>> Query(const std::string& sql) override;
   bool Exec(const std::string& sql) override;
 
-  const postgres::testing_support::TestServer& cluster() const { return cluster_; }
-  const postgres::ConnectionSettings& settings() const { return db_->settings(); }
+  const tests::TestServer& cluster() const { return cluster_; }
+  const postgres::ConnectionSettings& settings() const { return settings_; }
 
  private:
-  PostgresStore(postgres::testing_support::TestServer cluster, std::string name);
+  PostgresStore(tests::TestServer cluster, std::string name);
+  // A session of its own for one statement; nullptr (with a test failure) when refused.
+  std::unique_ptr<tests::PostgresReader> Session() const;
 
-  postgres::testing_support::TestServer cluster_;
+  tests::TestServer cluster_;
   std::string name_;
-  std::shared_ptr<postgres::Database> db_;
+  postgres::ConnectionSettings settings_;
 };
 
 // How many entries of `level` name the database server and the database of `store_env` (a

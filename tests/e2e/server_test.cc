@@ -132,19 +132,7 @@ TEST_F(ServerConfigTest, ListenPortIsUsedUnchanged) {
 
 // ---- the HTTP layer ----
 
-class HttpTest : public ServerTest {
- protected:
-  void SetUp() override {
-    process_ = Start();
-    ASSERT_NE(process_, nullptr);
-  }
-  void TearDown() override {
-    if (process_ && process_->Running()) {
-      EXPECT_EQ(Stop(*process_), Exited(0)) << process_->Stderr();
-    }
-  }
-  std::unique_ptr<Process> process_;
-};
+using HttpTest = RunningServerTest;
 
 struct NotFoundCase {
   std::string method;

@@ -31,9 +31,7 @@ class OutageTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  const postgres::testing_support::TestServer& Cluster() {
-    return static_cast<PostgresStore&>(*store_).cluster();
-  }
+  const tests::TestServer& Cluster() { return static_cast<PostgresStore&>(*store_).cluster(); }
   void StopCluster() {
     ASSERT_TRUE(Cluster().Stop());
     cluster_stopped_ = true;

@@ -1,4 +1,4 @@
-#include "pkg/result/matchers.h"
+#include "tests/support/result_matchers.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "internal/db/test_fixture.h"
+#include "internal/db/db_test_support.h"
 
 namespace pixvale::db::testing_support {
 

@@ -21,15 +21,15 @@
 #include "internal/db/engine.h"
 #include "pkg/log/capture.h"
 #include "pkg/postgres/postgres.h"
-#include "pkg/postgres/test_server.h"
-#include "pkg/result/matchers.h"
 #include "pkg/sqlite/sqlite.h"
 #include "pkg/tempdir/tempdir.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/result_matchers.h"
 
 namespace pixvale::db::testing_support {
 
 // The engine the tests of this program run on: each test program links the one definition of
-// its engine (test_engine_sqlite.cc or test_engine_postgres.cc), so that the same test code
+// its engine (db_test_support_sqlite.cc or db_test_support_postgres.cc), so that the same test code
 // serves both.
 EngineKind TestEngine();
 
@@ -62,8 +62,7 @@ class DBTest : public ::testing::Test {
       raw_ = std::make_shared<Engine>(sqlite::Database::Open((dir_ / "pixvale.db").string()));
       return;
     }
-    result::Result<postgres::testing_support::TestServer> server =
-        postgres::testing_support::TestServer::FromEnvironment();
+    result::Result<tests::TestServer> server = tests::TestServer::FromEnvironment();
     ASSERT_THAT(server, result::IsOk());
     server_.emplace(*server);
     result::Result<std::string> database = server_->CreateDatabase();
@@ -138,8 +137,8 @@ class DBTest : public ::testing::Test {
   int trace_fd_ = -1;
   int previous_fd_ = -1;
   config::Config config_;
-  std::optional<postgres::testing_support::TestServer> server_;  // PostgreSQL only
-  std::string database_;                                         // PostgreSQL only
+  std::optional<tests::TestServer> server_;  // PostgreSQL only
+  std::string database_;                     // PostgreSQL only
   std::shared_ptr<Engine> raw_;
   log::CaptureForTest capture_;
 };

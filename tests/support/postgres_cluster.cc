@@ -1,11 +1,14 @@
-#include "pkg/postgres/test_server.h"
+#include "tests/support/postgres_cluster.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 
-namespace pixvale::postgres::testing_support {
+#include "tests/support/postgres_reader.h"
+
+namespace pixvale::tests {
 namespace {
 
 const char* Env(const char* name) {
@@ -18,6 +21,15 @@ result::Status RunCtl(const std::string& ctl, const char* action) {
   if (std::system(command.c_str()) != 0) {
     return result::Error{result::Errc::kInternal, "failed: " + command};
   }
+  return result::Ok();
+}
+
+// Runs one statement as the superuser on the maintenance database.
+result::Status RunAsSuperuser(const postgres::ConnectionSettings& s, const std::string& sql) {
+  result::Result<std::unique_ptr<PostgresReader>> admin =
+      PostgresReader::Open({s.host, s.port, s.user, s.password, s.database});
+  if (!admin) return admin.error();
+  if (!(*admin)->Exec(sql)) return result::Error{result::Errc::kInternal, "failed: " + sql};
   return result::Ok();
 }
 
@@ -43,8 +55,8 @@ result::Result<TestServer> TestServer::FromEnvironment() {
   return server;
 }
 
-ConnectionSettings TestServer::Superuser(std::string database) const {
-  return ConnectionSettings{host_, port_, user_, std::move(database), password_};
+postgres::ConnectionSettings TestServer::Superuser(std::string database) const {
+  return postgres::ConnectionSettings{host_, port_, user_, std::move(database), password_};
 }
 
 result::Result<std::string> TestServer::CreateDatabase() const {
@@ -52,23 +64,17 @@ result::Result<std::string> TestServer::CreateDatabase() const {
   // Made only of digits and letters here, so it can stand in the statement unquoted.
   const std::string name =
       "pixvale_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-  std::shared_ptr<Database> admin = Database::Open(Superuser("postgres"));
-  result::Result<std::int64_t> done =
-      admin->Exec("CREATE DATABASE " + name, {}, std::source_location::current());
+  result::Status done = RunAsSuperuser(Superuser("postgres"), "CREATE DATABASE " + name);
   if (!done) return done.error();
   return name;
 }
 
 result::Status TestServer::DropDatabase(const std::string& name) const {
-  std::shared_ptr<Database> admin = Database::Open(Superuser("postgres"));
-  result::Result<std::int64_t> done = admin->Exec(
-      "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", {}, std::source_location::current());
-  if (!done) return done.error();
-  return result::Ok();
+  return RunAsSuperuser(Superuser("postgres"), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
 }
 
 result::Status TestServer::Stop() const { return RunCtl(ctl_, "stop"); }
 
 result::Status TestServer::Start() const { return RunCtl(ctl_, "start"); }
 
-}  // namespace pixvale::postgres::testing_support
+}  // namespace pixvale::tests

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pixvale::sql::testing_support {
+namespace pixvale::tests {
 
 // Replaces a trace entry's local date and time by "<stamp>" and each elapsed figure
 // "[12.345ms]" by "[<ms>]", so that an entry compares exactly; text that does not have those
@@ -42,4 +42,4 @@ inline std::string NormaliseTrace(std::string_view text) {
   return out;
 }
 
-}  // namespace pixvale::sql::testing_support
+}  // namespace pixvale::tests

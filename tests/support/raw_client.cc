@@ -1,24 +1,41 @@
-#include "pkg/httpserver/test_client.h"
+#include "tests/support/raw_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <cstring>
 
 #include "pkg/textio/ascii.h"
 
-namespace pixvale::httpserver::testing_support {
+namespace pixvale::tests {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Whether `fd` is ready for `events` before `deadline`.
+bool Wait(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int left = MillisLeft(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, left);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// A connected, non-blocking socket, or -1 with errno set.
 int ConnectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -27,7 +44,22 @@ int ConnectLoopback(std::uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    // An interrupted connect goes on in the background; its outcome is the socket's error.
+    int error = errno;
+    if (error == EINTR && Wait(fd, POLLOUT, Clock::now() + std::chrono::seconds(60))) {
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error != 0) {
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+  }
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -65,7 +97,9 @@ std::optional<ParsedReply> ParseReply(std::string_view text) {
   return reply;
 }
 
-RawClient::RawClient(std::uint16_t port) : fd_(ConnectLoopback(port)) {}
+RawClient::RawClient(std::uint16_t port) : fd_(ConnectLoopback(port)) {
+  if (fd_ < 0) error_ = std::strerror(errno);
+}
 
 RawClient::~RawClient() { Close(); }
 
@@ -74,39 +108,43 @@ void RawClient::Close() {
   fd_ = -1;
 }
 
-bool RawClient::Send(std::string_view bytes) {
+bool RawClient::Send(std::string_view bytes, std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (!Wait(fd_, POLLOUT, deadline)) return false;
   }
   return true;
 }
 
-bool RawClient::Fill(std::chrono::steady_clock::time_point until) {
+void RawClient::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+RawClient::Filled RawClient::Fill(Clock::time_point deadline) {
+  if (closed_) return Filled::kClosed;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[16384];
+    char chunk[65536];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    pending_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    if (n > 0) {
+      pending_.append(chunk, static_cast<std::size_t>(n));
+      return Filled::kData;
+    }
+    if (n == 0 || errno == ECONNRESET || errno == EPIPE) {
+      closed_ = true;
+      return Filled::kClosed;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Filled::kFailed;
+    if (errno != EINTR && !Wait(fd_, POLLIN, deadline)) return Filled::kFailed;
   }
 }
 
 std::string RawClient::ReadUntilClose(std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (Fill(until)) {
+  const auto deadline = Clock::now() + bound;
+  while (Fill(deadline) == Filled::kData) {
   }
   std::string out;
   out.swap(pending_);
@@ -114,10 +152,10 @@ std::string RawClient::ReadUntilClose(std::chrono::milliseconds bound) {
 }
 
 std::optional<ParsedReply> RawClient::ReadReply(bool head_only, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
+  const auto deadline = Clock::now() + bound;
   std::size_t head_end;
   while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
-    if (!Fill(until)) return std::nullopt;
+    if (Fill(deadline) != Filled::kData) return std::nullopt;
   }
   std::optional<ParsedReply> reply = ParseReply(std::string_view(pending_).substr(0, head_end + 4));
   if (!reply) return std::nullopt;
@@ -126,7 +164,7 @@ std::optional<ParsedReply> RawClient::ReadReply(bool head_only, std::chrono::mil
     if (auto cl = reply->Header("Content-Length")) length = std::stoul(*cl);
   }
   while (pending_.size() < head_end + 4 + length) {
-    if (!Fill(until)) return std::nullopt;
+    if (Fill(deadline) != Filled::kData) return std::nullopt;
   }
   reply->body = pending_.substr(head_end + 4, length);
   pending_.erase(0, head_end + 4 + length);
@@ -135,20 +173,8 @@ std::optional<ParsedReply> RawClient::ReadReply(bool head_only, std::chrono::mil
 
 bool RawClient::PeerClosed(std::chrono::milliseconds bound) {
   if (!pending_.empty()) return false;
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char c;
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n <= 0;
-  }
+  const Filled filled = Fill(Clock::now() + bound);
+  return filled == Filled::kClosed;
 }
 
 bool Accepts(std::uint16_t port) {
@@ -158,4 +184,4 @@ bool Accepts(std::uint16_t port) {
   return true;
 }
 
-}  // namespace pixvale::httpserver::testing_support
+}  // namespace pixvale::tests
