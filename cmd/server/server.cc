@@ -11,6 +11,24 @@
 
 namespace pixvale::server {
 
+namespace {
+
+// On PostgreSQL the servers of one database share the counts there; a SQLite file has one
+// server, which counts in its own process.
+std::shared_ptr<auth::LoginThrottle> NewLoginThrottle(const config::Config& config,
+                                                      std::shared_ptr<db::DBManager> database) {
+  const std::chrono::seconds window = config.Edge.LoginFailureWindow;
+  if (config.DBType != "PostgreSQL") {
+    return std::make_shared<auth::LoginThrottle>(config.Edge, auth::NewMemoryFailureCounts(window));
+  }
+  result::Result<std::unique_ptr<auth::FailureCounts>> counts =
+      auth::NewDatabaseFailureCounts(std::move(database), window);
+  if (!counts) log::Fatal("[db] Unable to prepare the login throttle's counts: ", counts.error());
+  return std::make_shared<auth::LoginThrottle>(config.Edge, *std::move(counts));
+}
+
+}  // namespace
+
 std::shared_ptr<Server> NewServer() {
   auto config = std::make_shared<const config::Config>(config::Load());
   std::shared_ptr<db::DBManager> database = db::DBManager::NewMgr(*config);
@@ -18,10 +36,7 @@ std::shared_ptr<Server> NewServer() {
   auto auth = std::make_shared<auth::AuthManager>(database, config, session);
   auto router = std::make_shared<httpserver::Router>();
   auto api = std::make_shared<api::API>(router, auth, database);
-  if (config->Edge.ThrottleOn()) {
-    api->Throttle = std::make_shared<auth::LoginThrottle>(
-        config->Edge, auth::NewMemoryFailureCounts(config->Edge.LoginFailureWindow));
-  }
+  if (config->Edge.ThrottleOn()) api->Throttle = NewLoginThrottle(*config, database);
   api->registerRoutes();
 
   auto server = std::make_shared<Server>();

@@ -35,4 +35,10 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 std::unique_ptr<FailureCounts> NewMemoryFailureCounts(std::chrono::seconds window,
                                                       SteadyClock clock = {});
 
+// Counts in the PostgreSQL database, shared by every server on it; creates their table where it
+// is missing (the error when it cannot, kInvalidArgument on another engine). HeldFor answers
+// kWouldWait to Wait::kNever: every statement waits for the database server. Thread-safe.
+result::Result<std::unique_ptr<FailureCounts>> NewDatabaseFailureCounts(
+    std::shared_ptr<db::DBManager> database, std::chrono::seconds window);
+
 }  // namespace pixvale::auth

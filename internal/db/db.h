@@ -60,6 +60,20 @@ class DBManager {
   result::Status DeleteUser(const models::User& user);
   void UpdatePassword(const models::User& user, std::string_view password);
 
+  // ---- The login throttle's counts, shared by the servers of a PostgreSQL database ----
+  // kInvalidArgument on another engine, whose server counts in its own process.
+
+  // Creates the table of the counts where it is missing.
+  result::Status PrepareLoginFailures();
+  // How long until `key` has fewer than `limit` refusals in its window; zero when it has now.
+  result::Result<std::chrono::seconds> LoginFailureHold(std::string_view key, std::int64_t limit,
+                                                        std::chrono::seconds window);
+  // One more refusal of `key`; a key whose window has ended starts a new one.
+  result::Status AddLoginFailure(std::string_view key, std::chrono::seconds window);
+  result::Status ClearLoginFailures(std::string_view key);
+  // Drops the counts whose window has ended.
+  result::Status SweepLoginFailures(std::chrono::seconds window);
+
   // ---- For the operator's command line ----
   // Every statement waits on a locked file as the server's do; each write is one transaction.
 
