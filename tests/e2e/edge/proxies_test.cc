@@ -116,6 +116,26 @@ TEST_F(EdgeTest, AClientTalkingDirectlyWithForgedHeadersIsItselfAndGetsNoSecure)
   EXPECT_TRUE(Logged("info", "[auth] Login accepted from 127.0.0.2: admin"));
 }
 
+TEST_F(EdgeTest, AValueAVariableDoesNotTakeEndsTheStartNamingIt) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"TRUSTED_PROXIES", "127.0.0.1,proxy.lan"},
+                                                        {"COOKIE_SECURE", "yes"},
+                                                        {"LOGIN_FAILURE_WINDOW", "1d"}}) {
+    Env env = BaseEnv();
+    env[name] = value;
+    auto run = RunToEnd({"serve"}, env);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->WaitExit(), Exited(1));
+    const std::vector<LogEntry> entries = run->LogEntries();
+    ASSERT_FALSE(entries.empty()) << run->Stderr();
+    EXPECT_EQ(entries.back().level, "fatal");
+    EXPECT_NE(entries.back().msg.find(name), std::string::npos) << entries.back().msg;
+    EXPECT_NE(entries.back().msg.find(value.substr(value.find(',') + 1)), std::string::npos)
+        << entries.back().msg;
+    EXPECT_TRUE(ConnectRefused(port_));
+  }
+}
+
 TEST_F(EdgeTest, ThrottleHoldsOneAddressThroughNginxUntilTheWindowEnds) {
   Env env = EdgeEnv();
   env["LOGIN_FAILURE_LIMIT"] = "2";
