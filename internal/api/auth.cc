@@ -96,10 +96,11 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (Throttle) {
     result::Result<std::chrono::seconds> hold = throttleHold(client, *credentials, r);
     if (!hold) {
+      // Only where the request may not wait; the counts' failures hold nothing back.
       w.RunWhereItMayWait();
-      return;
+      if (!r.may_wait()) return;
     }
-    if (*hold > std::chrono::seconds(0)) {
+    if (hold && *hold > std::chrono::seconds(0)) {
       w.SetHeader("Retry-After", std::to_string(hold->count()));
       errorJSON(w, kTooManyFailedLogins, 429);
       loginRefused(client, nullptr, LoginRefusal::kThrottled);
