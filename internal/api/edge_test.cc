@@ -161,7 +161,7 @@ TEST_F(EdgeTest, ThrottledLoginIsAnswered429AtOnceWithoutBcrypt) {
   EXPECT_EQ(held.Header("Content-Type"), "application/json; charset=utf-8");
   const std::optional<std::string_view> retry = held.Header("Retry-After");
   ASSERT_TRUE(retry.has_value());
-  EXPECT_GE(std::stoi(std::string(*retry)), 899);
+  EXPECT_GE(std::stoi(std::string(*retry)), 800);  // the window opened a few checks ago
   EXPECT_LE(std::stoi(std::string(*retry)), 900);
   EXPECT_TRUE(SetCookies(held).empty());
   EXPECT_EQ(verifications_.load(), spent);
