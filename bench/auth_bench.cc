@@ -7,9 +7,9 @@
 
 #include "internal/auth/auth.h"
 #include "internal/config/config.h"
-#include "internal/db/bcrypt.h"
 #include "internal/models/models.h"
 #include "internal/session/session.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/uuid/uuid.h"
 
 namespace {
@@ -58,13 +58,13 @@ void BM_ValidateAccessToken(benchmark::State& state) {
 BENCHMARK(BM_ValidateAccessToken);
 
 void BM_BcryptVerifyCost10(benchmark::State& state) {
-  auto hash = pixvale::db::BcryptHash("correct horse battery staple", 10);
+  auto hash = pixvale::bcrypt::Hash("correct horse battery staple", 10);
   if (!hash) {
     state.SkipWithError(hash.error().message.c_str());
     return;
   }
   for (auto _ : state) {
-    bool ok = pixvale::db::BcryptVerify("correct horse battery staple", *hash);
+    bool ok = pixvale::bcrypt::Verify("correct horse battery staple", *hash);
     if (!ok) state.SkipWithError("verification failed");
     benchmark::DoNotOptimize(ok);
   }

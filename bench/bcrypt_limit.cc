@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   }
 
   constexpr std::string_view kPassword = "bench-password";
-  auto hash = pixvale::db::BcryptHash(kPassword, options.cost);
+  auto hash = pixvale::bcrypt::Hash(kPassword, options.cost);
   if (!hash) {
     std::fprintf(stderr, "bcrypt_limit: hashing failed: %s\n", hash.error().message.c_str());
     return 1;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       std::uint64_t done = 0;
       std::uint64_t bad = 0;
       while (done < kMaxVerificationsPerThread && Clock::now() < deadline) {
-        if (!pixvale::db::BcryptVerify(kPassword, stored)) ++bad;
+        if (!pixvale::bcrypt::Verify(kPassword, stored)) ++bad;
         ++done;
       }
       total.fetch_add(done, std::memory_order_relaxed);

@@ -22,7 +22,7 @@ class TempManager {
  public:
   TempManager() {
     pixvale::config::Config config;
-    config.DBType = "SQLite";
+    config.DBType = pixvale::config::DatabaseType::kSQLite;
     config.ConfigPath = dir_.path();
     config.AdminPassword = "bench-password";
     manager_ = DBManager::NewMgr(config);

@@ -13,7 +13,7 @@ namespace {
 
 result::Status Backup(std::ostream& out, const cli::Context& context) {
   const std::string& file = context.args[0];
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   if (result::Status written = (*database)->BackupDatabase(file, context.Bool("force")); !written) {
     if (written.error().code == result::Errc::kAlreadyExists) {
@@ -27,7 +27,7 @@ result::Status Backup(std::ostream& out, const cli::Context& context) {
 }
 
 result::Status Check(std::ostream& out, const cli::Context& context) {
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   result::Result<std::vector<std::string>> problems = (*database)->CheckDatabase();
   if (!problems) return problems.error();
@@ -42,13 +42,14 @@ result::Status Check(std::ostream& out, const cli::Context& context) {
 }
 
 // The one engine a database can be copied to.
-constexpr const char* kCopyTarget = "PostgreSQL";
+constexpr config::DatabaseType kCopyTarget = config::DatabaseType::kPostgreSQL;
 
 std::string CopyTarget(const cli::Context& context) {
+  const std::string target(config::DatabaseTypeName(kCopyTarget));
   std::optional<std::string> type = context.String("to-type");
-  if (!type) return std::string("give --to-type ") + kCopyTarget;
-  if (*type != kCopyTarget) {
-    return "cannot copy to \"" + *type + "\": the only target type is " + kCopyTarget;
+  if (!type) return "give --to-type " + target;
+  if (config::ParseDatabaseType(*type) != kCopyTarget) {
+    return "cannot copy to \"" + *type + "\": the only target type is " + target;
   }
   return context.args.empty() ? "" : ArgumentCount(0, "")(context);
 }
@@ -58,19 +59,19 @@ result::Status Copy(std::ostream& out, const cli::Context& context) {
   if (!config) return config.error();
   // From the SQLite file of the configuration, whatever DATABASE_TYPE says by now.
   config::Config from = *config;
-  from.DBType = "SQLite";
-  result::Result<std::shared_ptr<db::DBManager>> source = db::DBManager::Attach(from);
+  from.DBType = config::DatabaseType::kSQLite;
+  result::Result<std::shared_ptr<db::AdminDatabase>> source = db::AdminDatabase::Attach(from);
   if (!source) return source.error();
   config::Config to = *config;
   to.DBType = kCopyTarget;
   result::Result<postgres::ConnectionSettings> settings = db::PostgresSettings(to);
   if (!settings) return settings.error();
-  result::Result<std::shared_ptr<db::DBManager>> target = db::DBManager::Attach(to);
+  result::Result<std::shared_ptr<db::AdminDatabase>> target = db::AdminDatabase::Attach(to);
   if (!target) return target.error();
-  result::Result<std::vector<db::DBManager::TableRows>> copied = (*source)->CopyInto(**target);
+  result::Result<std::vector<db::AdminDatabase::TableRows>> copied = (*source)->CopyInto(**target);
   if (!copied) return copied.error();
   std::vector<std::vector<std::string>> rows{{"TABLE", "ROWS"}};
-  for (const db::DBManager::TableRows& table : *copied) {
+  for (const db::AdminDatabase::TableRows& table : *copied) {
     rows.push_back({std::string(table.table), std::to_string(table.rows)});
   }
   out << cli::AlignTable(rows);

@@ -15,7 +15,7 @@ namespace pixvale::admin {
 namespace {
 
 result::Status List(std::ostream& out, const cli::Context& context) {
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   result::Result<std::vector<models::Device>> devices =
       (*database)->LiveDevices(context.String("user").value_or(""));
@@ -51,7 +51,7 @@ result::Status Revoke(std::ostream& out, const cli::Context& context) {
     }
     devices.push_back(*device);
   }
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   std::optional<std::string> user = context.String("user");
   result::Result<std::int64_t> revoked =

@@ -43,10 +43,10 @@ result::Result<config::Config> ReadConfiguration(const cli::Context& context) {
   return config;
 }
 
-result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context) {
+result::Result<std::shared_ptr<db::AdminDatabase>> OpenDatabase(const cli::Context& context) {
   result::Result<config::Config> config = ReadConfiguration(context);
   if (!config) return config.error();
-  return db::DBManager::Attach(*config);
+  return db::AdminDatabase::Attach(*config);
 }
 
 }  // namespace pixvale::admin

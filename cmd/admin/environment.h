@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "internal/config/config.h"
-#include "internal/db/db.h"
+#include "internal/db/admin_database.h"
 #include "pkg/cli/cli.h"
 #include "pkg/result/result.h"
 
@@ -15,6 +15,6 @@ result::Result<config::Config> ReadConfiguration(const cli::Context& context);
 
 // The database the server's configuration names. Fails as ReadConfiguration, or when the
 // database type is not supported or the database file does not exist.
-result::Result<std::shared_ptr<db::DBManager>> OpenDatabase(const cli::Context& context);
+result::Result<std::shared_ptr<db::AdminDatabase>> OpenDatabase(const cli::Context& context);
 
 }  // namespace pixvale::admin

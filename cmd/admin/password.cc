@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/textio/fd_write.h"
 
 namespace pixvale::admin {
@@ -90,7 +90,7 @@ result::Result<std::string> ReadNewPassword() {
       ::isatty(STDIN_FILENO) == 1 ? ReadFromTerminal() : ReadLine(STDIN_FILENO);
   if (!password) return password.error();
   if (password->empty()) return Invalid("the password is empty");
-  if (result::Status allowed = db::CheckBcryptPassword(*password); !allowed) {
+  if (result::Status allowed = bcrypt::CheckPassword(*password); !allowed) {
     return allowed.error();
   }
   return password;

@@ -14,7 +14,7 @@ namespace pixvale::admin {
 namespace {
 
 result::Status List(std::ostream& out, const cli::Context& context) {
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   result::Result<std::vector<models::User>> users = (*database)->LiveUsers();
   if (!users) return users.error();
@@ -38,7 +38,7 @@ result::Error Failure(std::string message) {
 }
 
 // Which of the two a refused account repeats: the user name when an account has it.
-result::Error Taken(db::DBManager& database, const std::string& username,
+result::Error Taken(db::AdminDatabase& database, const std::string& username,
                     const std::string& email) {
   result::Result<bool> named = database.AccountExists(username);
   if (!named) return named.error();
@@ -55,13 +55,12 @@ result::Status Add(std::ostream& out, const cli::Context& context) {
   user.LastName = context.String("last-name").value_or("");
   user.AuthType = "Local";
   if (user.Username.empty()) return Failure("the user name is empty");
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   result::Result<std::string> password = ReadNewPassword();
   if (!password) return password.error();
   user.Password = std::move(*password);
-  result::Result<models::User> created =
-      (*database)->CreateUser(user, db::DBManager::MissingEmail::kNull);
+  result::Result<models::User> created = (*database)->CreateUser(user);
   if (!created) {
     if (created.error().code == result::Errc::kAlreadyExists) {
       return Taken(**database, user.Username, user.Email);
@@ -73,7 +72,7 @@ result::Status Add(std::ostream& out, const cli::Context& context) {
 }
 
 // Asked before the password is typed, so that a mistyped name costs no typing.
-result::Status RequireLive(db::DBManager& database, const std::string& username) {
+result::Status RequireLive(db::AdminDatabase& database, const std::string& username) {
   result::Result<std::vector<models::User>> users = database.LiveUsers();
   if (!users) return users.error();
   for (const models::User& user : *users) {
@@ -84,7 +83,7 @@ result::Status RequireLive(db::DBManager& database, const std::string& username)
 
 result::Status Passwd(std::ostream& out, const cli::Context& context) {
   const std::string& username = context.args[0];
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   if (result::Status live = RequireLive(**database, username); !live) return live;
   result::Result<std::string> password = ReadNewPassword();
@@ -103,7 +102,7 @@ result::Status Passwd(std::ostream& out, const cli::Context& context) {
 
 result::Status Delete(std::ostream& out, const cli::Context& context) {
   const std::string& username = context.args[0];
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   result::Result<std::int64_t> revoked = (*database)->DeleteAccount(username);
   if (!revoked) return revoked.error();
@@ -114,7 +113,7 @@ result::Status Delete(std::ostream& out, const cli::Context& context) {
 
 result::Status Restore(std::ostream& out, const cli::Context& context) {
   const std::string& username = context.args[0];
-  result::Result<std::shared_ptr<db::DBManager>> database = OpenDatabase(context);
+  result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
   if (result::Status restored = (*database)->RestoreAccount(username); !restored) {
     return restored;

@@ -18,13 +18,19 @@ namespace {
 std::shared_ptr<auth::LoginThrottle> NewLoginThrottle(const config::Config& config,
                                                       std::shared_ptr<db::DBManager> database) {
   const std::chrono::seconds window = config.Edge.LoginFailureWindow;
-  if (config.DBType != "PostgreSQL") {
-    return std::make_shared<auth::LoginThrottle>(config.Edge, auth::NewMemoryFailureCounts(window));
+  // The database is open, so its type is one of the engines.
+  switch (*config.DBType) {
+    case config::DatabaseType::kSQLite:
+      break;
+    case config::DatabaseType::kPostgreSQL: {
+      result::Result<std::unique_ptr<auth::FailureCounts>> counts =
+          auth::NewDatabaseFailureCounts(std::move(database), window);
+      if (!counts)
+        log::Fatal("[db] Unable to prepare the login throttle's counts: ", counts.error());
+      return std::make_shared<auth::LoginThrottle>(config.Edge, *std::move(counts));
+    }
   }
-  result::Result<std::unique_ptr<auth::FailureCounts>> counts =
-      auth::NewDatabaseFailureCounts(std::move(database), window);
-  if (!counts) log::Fatal("[db] Unable to prepare the login throttle's counts: ", counts.error());
-  return std::make_shared<auth::LoginThrottle>(config.Edge, *std::move(counts));
+  return std::make_shared<auth::LoginThrottle>(config.Edge, auth::NewMemoryFailureCounts(window));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void APIFixture::SetUp() {
 
   now_ = std::chrono::sys_days{std::chrono::year{2024} / 3 / 1} + std::chrono::hours{12};
   config_ = std::make_shared<config::Config>();
-  config_->DBType = "SQLite";
+  config_->DBType = config::DatabaseType::kSQLite;
   config_->DBName = "pixvale";
   config_->ConfigPath = dir_.string();
   config_->DataPath = dir_.string();

@@ -370,7 +370,7 @@ TEST_F(RefreshTest, InlineRunAnswersOrAsksToRunWhereItMayWaitWhenTheDatabaseIsLo
   EXPECT_EQ(SetCookies(answered).size(), 1U);
 
   std::shared_ptr<sqlite::Database> holder = sqlite::Database::Open((dir_ / "pixvale.db").string());
-  result::Result<sqlite::Database::Lease> lease = holder->Acquire();
+  result::Result<sql::Lease> lease = holder->Acquire();
   ASSERT_TRUE(lease.has_value());
   ASSERT_TRUE(lease->Exec("BEGIN EXCLUSIVE", {}, std::source_location::current()));
   {

@@ -13,7 +13,7 @@
 #include "internal/api/api_test_support.h"
 #include "internal/auth/failure_counts.h"
 #include "internal/auth/login_throttle.h"
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/jws/jws.h"
 
 namespace pixvale::api {
@@ -36,7 +36,7 @@ class EdgeTest : public APIFixture {
         db_, config_, session_, [this] { return now_; },
         [this](std::string_view password, std::string_view hash) {
           ++verifications_;
-          return db::BcryptVerify(password, hash);
+          return bcrypt::Verify(password, hash);
         });
     api_ = std::make_shared<API>(std::make_shared<httpserver::Router>(), auth, db_);
     if (edge.ThrottleOn()) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "internal/auth/verification.h"
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::auth {
@@ -21,7 +21,7 @@ AuthManager::AuthManager(std::shared_ptr<db::DBManager> db,
       Config(std::move(config)),
       Session(std::move(session)),
       clock_(std::move(clock)),
-      verify_(verify ? std::move(verify) : Verifier(db::BcryptVerify)) {}
+      verify_(verify ? std::move(verify) : Verifier(bcrypt::Verify)) {}
 
 std::chrono::system_clock::time_point AuthManager::Now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();

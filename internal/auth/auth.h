@@ -39,7 +39,7 @@ struct CredentialCheck {
 // Credential check and tokens. Holds no changing state: safe from many threads.
 class AuthManager {
  public:
-  // Without `clock` and `verify` it uses the system clock and db::BcryptVerify.
+  // Without `clock` and `verify` it uses the system clock and bcrypt::Verify.
   AuthManager(std::shared_ptr<db::DBManager> db, std::shared_ptr<const config::Config> config,
               std::shared_ptr<session::SessionManager> session, Clock clock = {},
               Verifier verify = {});

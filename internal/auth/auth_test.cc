@@ -5,7 +5,7 @@
 
 #include "internal/auth/auth_test_support.h"
 #include "internal/auth/verification.h"
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/log/capture.h"
 #include "pkg/result/result.h"
 
@@ -85,7 +85,7 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
     EXPECT_EQ(ok, c.ok);
     // Exactly one check, and one that bcrypt really carries out.
     ASSERT_EQ(verifications_.size(), 1U);
-    EXPECT_TRUE(db::BcryptAcceptsPassword(verifications_[0].password));
+    EXPECT_TRUE(bcrypt::AcceptsPassword(verifications_[0].password));
     if (c.ok) {
       EXPECT_EQ(user.Username, c.account);
       EXPECT_FALSE(user.UUID.IsNil());
@@ -129,7 +129,7 @@ TEST_F(CredentialTest, RefusedPasswordsAreCheckedAgainstTheHashARealCheckWouldUs
 }
 
 TEST(DummyHashTest, CostsWhatANewHashCosts) {
-  const result::Result<std::string> made = db::BcryptHash("any password", db::kBcryptCost);
+  const result::Result<std::string> made = bcrypt::Hash("any password", db::kBcryptCost);
   ASSERT_TRUE(made.has_value());
   // "$2a$NN$": the variant and the cost, which decide what a verification costs.
   EXPECT_EQ(kDummyHash.substr(0, 7), made->substr(0, 7));

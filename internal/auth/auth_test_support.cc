@@ -12,7 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
+#include "pkg/sql/trace.h"
 #include "pkg/sqlite/sqlite.h"
 #include "tests/support/result_matchers.h"
 
@@ -25,10 +26,10 @@ void AuthFixture::SetUp() {
   dir_ = temp_->path();
   trace_fd_ = ::open((dir_ / "trace.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(trace_fd_, 0);
-  previous_trace_fd_ = sqlite::SetTraceFdForTest(trace_fd_);
+  previous_trace_fd_ = sql::SetTraceFdForTest(trace_fd_);
 
   config_ = std::make_shared<config::Config>();
-  config_->DBType = "SQLite";
+  config_->DBType = config::DatabaseType::kSQLite;
   config_->ConfigPath = dir_.string();
   config_->AdminPassword = "admin password";
   config_->JWTSecret = "a server secret for tests";
@@ -38,7 +39,7 @@ void AuthFixture::SetUp() {
       db_, config_, std::make_shared<session::SessionManager>(), [this] { return now_; },
       [this](std::string_view password, std::string_view hash) {
         verifications_.push_back({std::string(password), std::string(hash)});
-        return db::BcryptVerify(password, hash);
+        return bcrypt::Verify(password, hash);
       });
 }
 
@@ -46,7 +47,7 @@ void AuthFixture::TearDown() {
   auth_.reset();
   db_.reset();
   if (trace_fd_ >= 0) {
-    sqlite::SetTraceFdForTest(previous_trace_fd_);
+    sql::SetTraceFdForTest(previous_trace_fd_);
     ::close(trace_fd_);
   }
 }

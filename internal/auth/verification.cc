@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 
 namespace pixvale::auth {
 
@@ -14,7 +14,7 @@ constexpr std::string_view kStandInPassword = "a password bcrypt refused";
 }  // namespace
 
 bool VerifyPassword(const Verifier& verify, std::string_view password, std::string_view hash) {
-  if (!db::BcryptAcceptsPassword(password)) {
+  if (!bcrypt::AcceptsPassword(password)) {
     // bcrypt refuses it at once; spend the verification all the same, so that the refusal costs
     // what a wrong password costs.
     [[maybe_unused]] const bool ignored = verify(kStandInPassword, hash);

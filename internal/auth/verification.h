@@ -5,7 +5,7 @@
 
 namespace pixvale::auth {
 
-// Checks a password against a bcrypt hash text: db::BcryptVerify, unless a test looks on.
+// Checks a password against a bcrypt hash text: bcrypt::Verify, unless a test looks on.
 using Verifier = std::function<bool(std::string_view password, std::string_view hash)>;
 
 // What logins without a usable account verify against: a valid hash of a random password nobody

@@ -17,7 +17,7 @@ std::string ValueOr(const EnvLookup& lookup, const char* name, const char* fallb
 
 Config Read(const EnvLookup& lookup) {
   Config config;
-  config.DBType = ValueOr(lookup, "DATABASE_TYPE", "SQLite");
+  config.DBType = ParseDatabaseType(ValueOr(lookup, "DATABASE_TYPE", "SQLite"));
   config.DBName = ValueOr(lookup, "DATABASE_NAME", "pixvale");
   config.DBPassword = ValueOr(lookup, "DATABASE_PASSWORD", "");
   config.DBHost = ValueOr(lookup, "DATABASE_HOST", "localhost");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/config/database_type.h"
 #include "internal/config/edge.h"
 #include "internal/config/env_lookup.h"
 
@@ -11,7 +12,9 @@ namespace pixvale::config {
 
 // Settings read once from the environment at start-up, then only read.
 struct Config {
-  std::string DBType;
+  // DATABASE_TYPE; nullopt for a name of no supported engine, which opening the database
+  // refuses.
+  std::optional<DatabaseType> DBType;
   std::string DBName;
   std::string DBPassword;
   // Where and as whom to reach a PostgreSQL server; DBHost may be a Unix socket's directory.

@@ -18,7 +18,7 @@ EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
 
 TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
   Config c = Read(FakeEnv({{"JWT_SECRET", "s3cret"}}));
-  EXPECT_EQ(c.DBType, "SQLite");
+  EXPECT_EQ(c.DBType, DatabaseType::kSQLite);
   EXPECT_EQ(c.DBName, "pixvale");
   EXPECT_EQ(c.DBPassword, "");
   EXPECT_EQ(c.DBHost, "localhost");
@@ -36,7 +36,7 @@ TEST(ConfigTest, PresentEmptyValueOverridesDefault) {
   Config c = Read(FakeEnv({{"LISTEN_PORT", ""}, {"CONFIG_PATH", ""}, {"DATABASE_TYPE", ""}}));
   EXPECT_EQ(c.ListenPort, "");
   EXPECT_EQ(c.ConfigPath, "");
-  EXPECT_EQ(c.DBType, "");
+  EXPECT_EQ(c.DBType, std::nullopt);
 }
 
 TEST(ConfigTest, ValuesAreTakenUnchanged) {
@@ -51,7 +51,7 @@ TEST(ConfigTest, ValuesAreTakenUnchanged) {
                            {"DATABASE_USER", "photos"},
                            {"OPS_LISTEN", "127.0.0.1:9484"}}));
   EXPECT_EQ(c.ListenPort, " 8484");
-  EXPECT_EQ(c.DBType, "sqlite");
+  EXPECT_EQ(c.DBType, std::nullopt);  // names are exact
   EXPECT_EQ(c.AdminPassword, " pw ");
   EXPECT_EQ(c.DataPath, "/srv/photos/");
   EXPECT_EQ(c.DBName, "x");
@@ -60,6 +60,20 @@ TEST(ConfigTest, ValuesAreTakenUnchanged) {
   EXPECT_EQ(c.DBPort, "6543");
   EXPECT_EQ(c.DBUser, "photos");
   EXPECT_EQ(c.OpsListen, "127.0.0.1:9484");
+}
+
+TEST(ConfigTest, DatabaseTypeIsOneOfTheExactNames) {
+  const std::pair<std::string, std::optional<DatabaseType>> cases[] = {
+      {"SQLite", DatabaseType::kSQLite}, {"PostgreSQL", DatabaseType::kPostgreSQL},
+      {"postgresql", std::nullopt},      {"SQLite ", std::nullopt},
+      {"MySQL", std::nullopt},
+  };
+  for (const auto& [name, type] : cases) {
+    EXPECT_EQ(Read(FakeEnv({{"DATABASE_TYPE", name}})).DBType, type) << name;
+    if (type) {
+      EXPECT_EQ(DatabaseTypeName(*type), name);
+    }
+  }
 }
 
 }  // namespace

@@ -5,15 +5,15 @@
 #include <string>
 #include <utility>
 
+#include "internal/db/admin_database.h"
 #include "internal/db/admin_rows.h"
-#include "internal/db/db.h"
 #include "internal/db/rows.h"
 #include "pkg/uuid/uuid.h"
 
 namespace pixvale::db {
 namespace admin {
 
-result::Result<std::int64_t> RenewRefreshKeys(Engine::Lease& lease, const uuid::UUID& owner,
+result::Result<std::int64_t> RenewRefreshKeys(sql::Lease& lease, const uuid::UUID& owner,
                                               std::source_location where) {
   const std::vector<sql::Param> owner_param{rows::ToParam(owner)};
   result::Result<std::vector<sql::Row>> devices = lease.Query(
@@ -44,16 +44,17 @@ result::Error NoAccount(std::string_view username) {
 
 }  // namespace
 
-result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_view username) {
+result::Result<std::vector<models::Device>> AdminDatabase::LiveDevices(std::string_view username) {
   const std::source_location here = std::source_location::current();
-  result::Result<Engine::Lease> lease = db->Acquire(here);
+  result::Result<sql::Lease> lease = db->pool().Acquire(here);
   if (!lease) return lease.error();
   std::vector<sql::Param> params;
   std::string sql = "SELECT " + rows::ColumnList(schema::Devices().table, "d.") +
                     " FROM `devices` d LEFT JOIN `users` u ON u.`uuid` = d.`user_uuid`"
                     " WHERE d.`deleted_at` IS NULL";
   if (!username.empty()) {
-    result::Result<std::optional<models::User>> owner = admin::FindAccount(*lease, username, here);
+    result::Result<std::optional<models::User>> owner =
+        admin::FindAccount(*lease, db->dialect(), username, here);
     if (!owner) return owner.error();
     if (!*owner) return NoAccount(username);
     sql += " AND d.`user_uuid` = ?";
@@ -68,13 +69,13 @@ result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_v
   if (!accounts) return accounts.error();
   std::map<uuid::UUID, models::User> owners;
   for (const sql::Row& row : *accounts) {
-    models::User user = rows::ReadRecord(schema::Users(), row, lease->kind());
+    models::User user = rows::ReadRecord(schema::Users(), row, db->dialect());
     owners.emplace(user.UUID, std::move(user));
   }
 
   std::vector<models::Device> devices;
   for (const sql::Row& row : *found) {
-    models::Device device = rows::ReadRecord(schema::Devices(), row, lease->kind());
+    models::Device device = rows::ReadRecord(schema::Devices(), row, db->dialect());
     auto owner = owners.find(device.User.UUID);
     device.User = owner != owners.end() ? owner->second : models::User{};
     devices.push_back(std::move(device));
@@ -82,11 +83,11 @@ result::Result<std::vector<models::Device>> DBManager::LiveDevices(std::string_v
   return devices;
 }
 
-result::Result<std::int64_t> DBManager::RevokeDevices(std::vector<uuid::UUID> devices) {
+result::Result<std::int64_t> AdminDatabase::RevokeDevices(std::vector<uuid::UUID> devices) {
   std::sort(devices.begin(), devices.end());
   devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
   const std::source_location here = std::source_location::current();
-  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+  result::Status done = admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
     const sql::Param now = rows::ToParam(models::Time::Now());
     for (const uuid::UUID& device : devices) {
       result::Result<uuid::UUID> key = uuid::NewRandom();
@@ -109,11 +110,12 @@ result::Result<std::int64_t> DBManager::RevokeDevices(std::vector<uuid::UUID> de
   return static_cast<std::int64_t>(devices.size());
 }
 
-result::Result<std::int64_t> DBManager::RevokeDevicesOf(std::string_view username) {
+result::Result<std::int64_t> AdminDatabase::RevokeDevicesOf(std::string_view username) {
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
-  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
-    result::Result<std::optional<models::User>> owner = admin::FindAccount(lease, username, here);
+  result::Status done = admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
+    result::Result<std::optional<models::User>> owner =
+        admin::FindAccount(lease, db->dialect(), username, here);
     if (!owner) return result::Status(owner.error());
     if (!*owner) return result::Status(NoAccount(username));
     result::Result<std::int64_t> renewed = admin::RenewRefreshKeys(lease, (*owner)->UUID, here);

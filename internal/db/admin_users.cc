@@ -3,15 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "internal/db/admin_database.h"
 #include "internal/db/admin_rows.h"
-#include "internal/db/bcrypt.h"
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
+#include "pkg/bcrypt/bcrypt.h"
 
 namespace pixvale::db {
 namespace admin {
 
-result::Result<std::optional<models::User>> FindAccount(Engine::Lease& lease,
+result::Result<std::optional<models::User>> FindAccount(sql::Lease& lease, const Dialect& dialect,
                                                         std::string_view username,
                                                         std::source_location where) {
   const std::string sql = "SELECT " + rows::ColumnList(schema::Users().table) +
@@ -20,8 +21,7 @@ result::Result<std::optional<models::User>> FindAccount(Engine::Lease& lease,
   result::Result<std::vector<sql::Row>> found = lease.Query(sql, params, where, 1);
   if (!found) return found.error();
   if (found->empty()) return std::optional<models::User>();
-  return std::optional<models::User>(
-      rows::ReadRecord(schema::Users(), found->front(), lease.kind()));
+  return std::optional<models::User>(rows::ReadRecord(schema::Users(), found->front(), dialect));
 }
 
 std::string Quoted(std::string_view kind, std::string_view name) {
@@ -37,9 +37,10 @@ result::Error NoLiveAccount(std::string_view username) {
 }
 
 // The live account, or kNotFound.
-result::Result<models::User> LiveAccount(Engine::Lease& lease, std::string_view username,
-                                         std::source_location where) {
-  result::Result<std::optional<models::User>> account = admin::FindAccount(lease, username, where);
+result::Result<models::User> LiveAccount(sql::Lease& lease, const Dialect& dialect,
+                                         std::string_view username, std::source_location where) {
+  result::Result<std::optional<models::User>> account =
+      admin::FindAccount(lease, dialect, username, where);
   if (!account) return account.error();
   if (!*account || (*account)->DeletedAt) return NoLiveAccount(username);
   return **account;
@@ -49,35 +50,41 @@ sql::Param Now() { return rows::ToParam(models::Time::Now()); }
 
 }  // namespace
 
-result::Result<bool> DBManager::AccountExists(std::string_view username) {
+result::Result<models::User> AdminDatabase::CreateUser(models::User user) {
+  return DBManager(db).CreateUser(std::move(user), DBManager::MissingEmail::kNull);
+}
+
+result::Result<bool> AdminDatabase::AccountExists(std::string_view username) {
   const std::source_location here = std::source_location::current();
-  result::Result<Engine::Lease> lease = db->Acquire(here);
+  result::Result<sql::Lease> lease = db->pool().Acquire(here);
   if (!lease) return lease.error();
-  result::Result<std::optional<models::User>> account = admin::FindAccount(*lease, username, here);
+  result::Result<std::optional<models::User>> account =
+      admin::FindAccount(*lease, db->dialect(), username, here);
   if (!account) return account.error();
   return account->has_value();
 }
 
-result::Result<std::vector<models::User>> DBManager::LiveUsers() {
+result::Result<std::vector<models::User>> AdminDatabase::LiveUsers() {
   const std::string sql = "SELECT " + rows::ColumnList(schema::Users().table) +
                           " FROM `users` WHERE `deleted_at` IS NULL ORDER BY `username`";
-  result::Result<std::vector<sql::Row>> found = db->Query(sql, {}, std::source_location::current());
+  result::Result<std::vector<sql::Row>> found =
+      db->pool().Query(sql, {}, std::source_location::current());
   if (!found) return found.error();
   std::vector<models::User> users;
   for (const sql::Row& row : *found)
-    users.push_back(rows::ReadRecord(schema::Users(), row, db->kind()));
+    users.push_back(rows::ReadRecord(schema::Users(), row, db->dialect()));
   return users;
 }
 
-result::Result<std::int64_t> DBManager::SetPassword(std::string_view username,
-                                                    std::string_view password,
-                                                    bool revoke_devices) {
+result::Result<std::int64_t> AdminDatabase::SetPassword(std::string_view username,
+                                                        std::string_view password,
+                                                        bool revoke_devices) {
   // Hashed before the transaction: bcrypt takes a while, and a refused password writes nothing.
-  result::Result<std::string> hash = BcryptHash(password, kBcryptCost);
+  result::Result<std::string> hash = bcrypt::Hash(password, kBcryptCost);
   if (!hash) return hash.error();
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
-  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+  result::Status done = admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
     const std::vector<sql::Param> params{sql::SecretText(*hash), Now(),
                                          sql::Text(std::string(username))};
     result::Result<std::int64_t> changed = lease.Exec(
@@ -87,7 +94,7 @@ result::Result<std::int64_t> DBManager::SetPassword(std::string_view username,
     if (!changed) return result::Status(changed.error());
     if (*changed == 0) return result::Status(NoLiveAccount(username));
     if (!revoke_devices) return result::Ok();
-    result::Result<models::User> account = LiveAccount(lease, username, here);
+    result::Result<models::User> account = LiveAccount(lease, db->dialect(), username, here);
     if (!account) return result::Status(account.error());
     result::Result<std::int64_t> renewed = admin::RenewRefreshKeys(lease, account->UUID, here);
     if (!renewed) return result::Status(renewed.error());
@@ -98,10 +105,10 @@ result::Result<std::int64_t> DBManager::SetPassword(std::string_view username,
   return revoked;
 }
 
-result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username) {
+result::Result<std::int64_t> AdminDatabase::DeleteAccount(std::string_view username) {
   const std::source_location here = std::source_location::current();
   std::int64_t revoked = 0;
-  result::Status done = admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+  result::Status done = admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
     const sql::Param now = Now();
     const std::vector<sql::Param> params{now, now, sql::Text(std::string(username))};
     result::Result<std::int64_t> changed = lease.Exec(
@@ -110,7 +117,8 @@ result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username)
         params, here);
     if (!changed) return result::Status(changed.error());
     if (*changed == 0) return result::Status(NoLiveAccount(username));
-    result::Result<std::optional<models::User>> account = admin::FindAccount(lease, username, here);
+    result::Result<std::optional<models::User>> account =
+        admin::FindAccount(lease, db->dialect(), username, here);
     if (!account) return result::Status(account.error());
     if (!*account) return result::Status(NoLiveAccount(username));
     // Counted under the write lock, so a concurrent delete cannot slip past.
@@ -131,9 +139,9 @@ result::Result<std::int64_t> DBManager::DeleteAccount(std::string_view username)
   return revoked;
 }
 
-result::Status DBManager::RestoreAccount(std::string_view username) {
+result::Status AdminDatabase::RestoreAccount(std::string_view username) {
   const std::source_location here = std::source_location::current();
-  return admin::InWriteTransaction(*db, here, [&](Engine::Lease& lease) {
+  return admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
     const std::vector<sql::Param> params{Now(), sql::Text(std::string(username))};
     result::Result<std::int64_t> changed = lease.Exec(
         "UPDATE `users` SET `deleted_at` = NULL, `updated_at` = ? "
@@ -141,7 +149,8 @@ result::Status DBManager::RestoreAccount(std::string_view username) {
         params, here);
     if (!changed) return result::Status(changed.error());
     if (*changed == 1) return result::Ok();
-    result::Result<std::optional<models::User>> account = admin::FindAccount(lease, username, here);
+    result::Result<std::optional<models::User>> account =
+        admin::FindAccount(lease, db->dialect(), username, here);
     if (!account) return result::Status(account.error());
     if (*account) {
       return result::Status(result::Error{result::Errc::kAlreadyExists,

@@ -34,8 +34,7 @@ result::Status AwaitServer(postgres::Database& database, std::chrono::millisecon
                            std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   for (int attempt = 1;; ++attempt) {
-    result::Result<postgres::Database::Lease> lease =
-        database.Acquire(std::source_location::current());
+    result::Result<sql::Lease> lease = database.Acquire(std::source_location::current());
     if (lease) return result::Ok();
     if (lease.error().code != result::Errc::kUnavailable) return lease.error();
     if (std::chrono::steady_clock::now() + pause >= deadline) return lease.error();

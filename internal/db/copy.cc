@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/db/db.h"
+#include "internal/db/admin_database.h"
 #include "internal/db/engine.h"
 #include "internal/db/rows.h"
 #include "internal/db/schema.h"
@@ -58,7 +58,7 @@ std::string Quoted(std::string_view name) {
   return out;
 }
 
-result::Result<std::int64_t> CountRows(Engine::Lease& lease, const schema::Table& table,
+result::Result<std::int64_t> CountRows(sql::Lease& lease, const schema::Table& table,
                                        std::source_location where) {
   result::Result<sql::Row> row =
       lease.QueryRow("SELECT COUNT(*) FROM " + Quoted(table.name), {}, where);
@@ -67,7 +67,7 @@ result::Result<std::int64_t> CountRows(Engine::Lease& lease, const schema::Table
 }
 
 // The target's rows would mix with the copied ones: only an empty database is a target.
-result::Status RequireEmpty(Engine::Lease& target, const std::vector<CopiedTable>& tables,
+result::Status RequireEmpty(sql::Lease& target, const std::vector<CopiedTable>& tables,
                             std::source_location where) {
   for (const CopiedTable& copied : tables) {
     result::Result<std::int64_t> count = CountRows(target, *copied.table, where);
@@ -92,7 +92,7 @@ schema::Value Truncated(schema::Value value) {
 }
 
 // Copies one table's rows in key order.
-result::Status CopyRows(Engine::Lease& source, EngineKind source_kind, Engine::Lease& target,
+result::Status CopyRows(sql::Lease& source, const Dialect& source_dialect, sql::Lease& target,
                         const CopiedTable& copied, std::source_location where) {
   const schema::Table& table = *copied.table;
   std::string select = "SELECT " + rows::ColumnList(table) + " FROM " + Quoted(table.name);
@@ -107,7 +107,7 @@ result::Status CopyRows(Engine::Lease& source, EngineKind source_kind, Engine::L
     params.clear();
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       params.push_back(
-          rows::ToParam(Truncated(rows::FromColumn(row, i, table.columns[i].type, source_kind)),
+          rows::ToParam(Truncated(rows::FromColumn(row, i, table.columns[i].type, source_dialect)),
                         copied.secret[i]));
     }
     if (result::Status written = rows::Exec(target, insert, params, where); !written) {
@@ -119,24 +119,27 @@ result::Status CopyRows(Engine::Lease& source, EngineKind source_kind, Engine::L
 
 }  // namespace
 
-result::Result<std::vector<DBManager::TableRows>> DBManager::CopyInto(DBManager& target) {
+result::Result<std::vector<AdminDatabase::TableRows>> AdminDatabase::CopyInto(
+    AdminDatabase& target) {
   const std::source_location where = std::source_location::current();
   const std::vector<CopiedTable> tables = CopiedTables();
-  result::Result<Engine::Lease> source = db->Acquire(where);
+  result::Result<sql::Lease> source = db->pool().Acquire(where);
   if (!source) return source.error();
   // One snapshot of the source, whatever writes to it meanwhile.
-  result::Result<Transaction> read = Transaction::Begin(*source, where);
+  result::Result<sql::Transaction> read =
+      db->dialect().Begin(*source, where, sql::Locking::kDeferred);
   if (!read) return read.error();
-  result::Result<Engine::Lease> into = target.db->Acquire(where);
+  result::Result<sql::Lease> into = target.db->pool().Acquire(where);
   if (!into) return into.error();
-  result::Result<Transaction> write = Transaction::Begin(*into, where, Locking::kImmediate);
+  result::Result<sql::Transaction> write =
+      target.db->dialect().Begin(*into, where, sql::Locking::kImmediate);
   if (!write) return write.error();
   if (result::Status empty = RequireEmpty(*into, tables, where); !empty) return empty.error();
 
   std::vector<TableRows> counts;
   for (const CopiedTable& copied : tables) {
     const std::string name = Quoted(copied.table->name);
-    if (result::Status done = CopyRows(*source, db->kind(), *into, copied, where); !done) {
+    if (result::Status done = CopyRows(*source, db->dialect(), *into, copied, where); !done) {
       return result::Error{done.error().code, "copying table " + name + ": " +
                                                   done.error().message + "; nothing was copied"};
     }

@@ -52,7 +52,7 @@ std::vector<std::vector<std::string>> Dump(Engine& engine, const schema::Table& 
     sql.append(i == 0 ? " ORDER BY `" : ",`").append(table.primary_key[i]) += '`';
   }
   result::Result<std::vector<sql::Row>> read =
-      engine.Query(sql, {}, std::source_location::current());
+      engine.pool().Query(sql, {}, std::source_location::current());
   EXPECT_THAT(read, IsOk()) << sql;
   std::vector<std::vector<std::string>> out;
   if (!read) return out;
@@ -60,7 +60,7 @@ std::vector<std::vector<std::string>> Dump(Engine& engine, const schema::Table& 
     std::vector<std::string>& values = out.emplace_back();
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       values.push_back(
-          Canonical(rows::FromColumn(row, i, table.columns[i].type, engine.kind()), digits));
+          Canonical(rows::FromColumn(row, i, table.columns[i].type, engine.dialect()), digits));
     }
   }
   return out;
@@ -72,9 +72,9 @@ class CopyTest : public testing_support::DBTest {
  protected:
   void SetUp() override {
     DBTest::SetUp();
-    ASSERT_EQ(testing_support::TestEngine(), EngineKind::kPostgreSQL);
+    ASSERT_EQ(testing_support::TestEngine(), config::DatabaseType::kPostgreSQL);
     source_config_ = config_;
-    source_config_.DBType = "SQLite";
+    source_config_.DBType = config::DatabaseType::kSQLite;
     source_ = std::make_unique<Engine>(sqlite::Database::Open((dir_ / kDatabaseFile).string()));
   }
 
@@ -83,15 +83,15 @@ class CopyTest : public testing_support::DBTest {
     DBTest::TearDown();
   }
 
-  std::shared_ptr<DBManager> Target() {
-    result::Result<std::shared_ptr<DBManager>> target = DBManager::Attach(config_);
+  std::shared_ptr<AdminDatabase> Target() {
+    result::Result<std::shared_ptr<AdminDatabase>> target = AdminDatabase::Attach(config_);
     EXPECT_THAT(target, IsOk());
     return target ? *target : nullptr;
   }
 
   void SourceExec(const std::string& statement) {
     result::Result<std::int64_t> done =
-        source_->Exec(statement, {}, std::source_location::current());
+        source_->pool().Exec(statement, {}, std::source_location::current());
     ASSERT_THAT(done, IsOk()) << statement;
   }
 
@@ -114,7 +114,10 @@ class CopyTest : public testing_support::DBTest {
       ASSERT_THAT(db->CreateDevice(device), IsOk());
       if (created->Username == "alice") alice_ = *created;
     }
-    ASSERT_THAT(db->DeleteAccount("bob"), IsOk());
+    result::Result<std::shared_ptr<AdminDatabase>> admin = AdminDatabase::Attach(source_config_);
+    ASSERT_THAT(admin, IsOk());
+    source_admin_ = *admin;
+    ASSERT_THAT(source_admin_->DeleteAccount("bob"), IsOk());
     models::MediaItem item;
     item.User = alice_;
     item.RelPath = "2026/12/beach.jpg";
@@ -135,18 +138,20 @@ class CopyTest : public testing_support::DBTest {
   config::Config source_config_;
   std::unique_ptr<Engine> source_;
   std::shared_ptr<DBManager> source_db_;
+  std::shared_ptr<AdminDatabase> source_admin_;
   models::User alice_;
 };
 
 TEST_F(CopyTest, CopiesEveryRowOfEveryTableAndCountsThem) {
   ASSERT_NO_FATAL_FAILURE(FillSource());
-  std::shared_ptr<DBManager> target = Target();
+  std::shared_ptr<AdminDatabase> target = Target();
   ASSERT_NE(target, nullptr);
 
-  result::Result<std::vector<DBManager::TableRows>> copied = source_db_->CopyInto(*target);
+  result::Result<std::vector<AdminDatabase::TableRows>> copied = source_admin_->CopyInto(*target);
   ASSERT_THAT(copied, IsOk());
   std::vector<std::pair<std::string, std::int64_t>> reported;
-  for (const DBManager::TableRows& table : *copied) reported.emplace_back(table.table, table.rows);
+  for (const AdminDatabase::TableRows& table : *copied)
+    reported.emplace_back(table.table, table.rows);
   const std::vector<std::pair<std::string, std::int64_t>> expected = {
       {"server_settings", 1}, {"users", 3},  {"devices", 2},     {"media_items", 1}, {"tags", 1},
       {"media_tags", 1},      {"albums", 1}, {"media_albums", 1}};
@@ -158,8 +163,8 @@ TEST_F(CopyTest, CopiesEveryRowOfEveryTableAndCountsThem) {
   }
   // The soft-deleted account came along as such.
   result::Result<sql::Row> deleted =
-      raw_->QueryRow("SELECT `username` FROM `users` WHERE `deleted_at` IS NOT NULL", {},
-                     std::source_location::current());
+      raw_->pool().QueryRow("SELECT `username` FROM `users` WHERE `deleted_at` IS NOT NULL", {},
+                            std::source_location::current());
   ASSERT_THAT(deleted, IsOk());
   EXPECT_EQ(deleted->Text(0), "bob");
 
@@ -185,13 +190,13 @@ class RefusedTest : public CopyTest, public testing::WithParamInterface<HeldCase
 
 TEST_P(RefusedTest, ATargetThatHoldsRowsGetsNothing) {
   ASSERT_NO_FATAL_FAILURE(FillSource());
-  std::shared_ptr<DBManager> target = Target();
+  std::shared_ptr<AdminDatabase> target = Target();
   ASSERT_NE(target, nullptr);
   result::Result<std::int64_t> arranged =
-      raw_->Exec(GetParam().statement, {}, std::source_location::current());
+      raw_->pool().Exec(GetParam().statement, {}, std::source_location::current());
   ASSERT_THAT(arranged, IsOk());
 
-  result::Result<std::vector<DBManager::TableRows>> copied = source_db_->CopyInto(*target);
+  result::Result<std::vector<AdminDatabase::TableRows>> copied = source_admin_->CopyInto(*target);
   ASSERT_FALSE(copied.has_value());
   EXPECT_EQ(copied.error().code, result::Errc::kAlreadyExists);
   EXPECT_EQ(copied.error().message, GetParam().message);
@@ -225,10 +230,10 @@ TEST_F(CopyTest, ARowTheTargetRefusesLeavesItEmpty) {
       "`user_uuid`) VALUES ('ffffffff-2d7c-4f1b-9a3e-5c6d7e8f9a0b','2026-12-21 07:00:00+00:00',"
       "'2026-12-21 07:00:00+00:00','orphan','Mobile','key',"
       "'11111111-2d7c-4f1b-9a3e-5c6d7e8f9a0b')");
-  std::shared_ptr<DBManager> target = Target();
+  std::shared_ptr<AdminDatabase> target = Target();
   ASSERT_NE(target, nullptr);
 
-  result::Result<std::vector<DBManager::TableRows>> copied = source_db_->CopyInto(*target);
+  result::Result<std::vector<AdminDatabase::TableRows>> copied = source_admin_->CopyInto(*target);
   ASSERT_FALSE(copied.has_value());
   EXPECT_THAT(copied.error().message, HasSubstr("copying table `devices`: "));
   EXPECT_THAT(copied.error().message, HasSubstr("fk_devices_user"));

@@ -16,8 +16,8 @@ namespace {
 // The number of accounts not deleted; the failed query is in the statement trace.
 result::Result<std::int64_t> CountLiveUsers(Engine& database) {
   result::Result<std::vector<sql::Row>> rows =
-      database.Query("SELECT count(*) FROM `users` WHERE `deleted_at` IS NULL", {},
-                     std::source_location::current());
+      database.pool().Query("SELECT count(*) FROM `users` WHERE `deleted_at` IS NULL", {},
+                            std::source_location::current());
   if (!rows) return rows.error();
   if (rows->empty()) return result::Error{result::Errc::kInternal, "count(*) returned no row"};
   return rows->front().Int(0);
@@ -40,14 +40,15 @@ std::shared_ptr<Engine> ReachPostgres(const config::Config& config) {
 DBManager::DBManager(std::shared_ptr<Engine> database) : db(std::move(database)) {}
 
 std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
+  if (!config.DBType) log::Fatal("Unsupported Database");
   std::shared_ptr<Engine> engine;
-  if (config.DBType == "SQLite") {
-    engine = std::make_shared<Engine>(
-        sqlite::Database::Open(JoinPath(config.ConfigPath, kDatabaseFile)));
-  } else if (config.DBType == "PostgreSQL") {
-    engine = ReachPostgres(config);
-  } else {
-    log::Fatal("Unsupported Database");
+  switch (*config.DBType) {
+    case config::DatabaseType::kSQLite:
+      engine = std::make_shared<Engine>(sqlite::Database::Open(SQLiteFile(config)));
+      break;
+    case config::DatabaseType::kPostgreSQL:
+      engine = ReachPostgres(config);
+      break;
   }
   auto manager = std::make_shared<DBManager>(std::move(engine));
   result::Status locked = UnderSchemaLock(*manager->db, [&] {
@@ -88,6 +89,8 @@ void DBManager::UpdatePassword(const models::User&, std::string_view) {}
 
 namespace pixvale::db {
 
-result::Status DBManager::Ping(std::chrono::milliseconds budget) { return db->Ping(budget); }
+result::Status DBManager::Ping(std::chrono::milliseconds budget) {
+  return db->dialect().Ping(budget);
+}
 
 }  // namespace pixvale::db

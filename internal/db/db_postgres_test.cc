@@ -13,7 +13,7 @@
 #include "internal/db/db.h"
 #include "internal/db/db_test_support.h"
 #include "internal/db/errors.h"
-#include "internal/db/scoped_tz.h"
+#include "pkg/textio/scoped_time_zone.h"
 #include "tests/support/result_matchers.h"
 
 // What the manager does on PostgreSQL that is PostgreSQL's own: its catalogue, its types, its
@@ -25,8 +25,8 @@ using ::pixvale::result::IsOk;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using testing_support::ScopedTZ;
 using testing_support::UserNamed;
+using textio::ScopedTimeZone;
 using PostgresTest = testing_support::DBTest;
 
 models::User NewUser(const std::string& username) {
@@ -176,10 +176,10 @@ TEST_F(PostgresTest, ImmediateTransactionsRunOneAtATime) {
   Exec("DELETE FROM users WHERE username = 'admin'");
   ASSERT_THAT(db->CreateUser(NewUser("alice")), IsOk());
   // Alice's deletion, as DeleteAccount writes it, held open.
-  result::Result<Engine::Lease> lease = raw_->Acquire();
+  result::Result<sql::Lease> lease = raw_->pool().Acquire();
   ASSERT_THAT(lease, IsOk());
-  result::Result<Transaction> first =
-      Transaction::Begin(*lease, std::source_location::current(), Locking::kImmediate);
+  result::Result<sql::Transaction> first =
+      raw_->dialect().Begin(*lease, std::source_location::current(), sql::Locking::kImmediate);
   ASSERT_THAT(first, IsOk());
   ASSERT_THAT(lease->Exec("UPDATE users SET deleted_at = now() WHERE username = 'alice'", {},
                           std::source_location::current()),
@@ -188,7 +188,7 @@ TEST_F(PostgresTest, ImmediateTransactionsRunOneAtATime) {
   std::atomic<bool> done{false};
   result::Result<std::int64_t> second = std::int64_t{0};
   std::thread other([&] {
-    second = db->DeleteAccount("bob");
+    second = Admin()->DeleteAccount("bob");
     done = true;
   });
   // Until the other waits for the lock, or (without it) has finished.
@@ -206,7 +206,7 @@ TEST_F(PostgresTest, ImmediateTransactionsRunOneAtATime) {
 
 // The column keeps microseconds; the record returned is the one read back, in the local zone.
 TEST_F(PostgresTest, TimesReadBackAsCreated) {
-  ScopedTZ tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   std::shared_ptr<DBManager> db = Start();
   result::Result<models::Device> created = AdminDevice(*db);
   ASSERT_THAT(created, IsOk());
@@ -239,20 +239,20 @@ TEST_F(PostgresTest, ReadThatMayNotWaitIsDeclined) {
 
 TEST_F(PostgresTest, ChecksFindOrphansAndBackupPointsElsewhere) {
   std::shared_ptr<DBManager> db = Start();
-  result::Result<std::vector<std::string>> sound = db->CheckDatabase();
+  result::Result<std::vector<std::string>> sound = Admin()->CheckDatabase();
   ASSERT_THAT(sound, IsOk());
   EXPECT_TRUE(sound->empty());
   // No owner at all passes the foreign key, not the check.
   Exec(
       "INSERT INTO devices (uuid, name, type) VALUES "
       "('55555555-5555-4555-8555-555555555555', 'stray', 'iOS')");
-  result::Result<std::vector<std::string>> problems = db->CheckDatabase();
+  result::Result<std::vector<std::string>> problems = Admin()->CheckDatabase();
   ASSERT_THAT(problems, IsOk());
   EXPECT_EQ(
       *problems,
       (std::vector<std::string>{"device 55555555-5555-4555-8555-555555555555 names no account"}));
 
-  result::Status backup = db->BackupDatabase((dir_ / "copy.db").string(), false);
+  result::Status backup = Admin()->BackupDatabase((dir_ / "copy.db").string(), false);
   ASSERT_THAT(backup, HasErrc(result::Errc::kInvalidArgument));
   EXPECT_THAT(backup.error().message, HasSubstr("pg_dump"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "copy.db"));
@@ -260,7 +260,7 @@ TEST_F(PostgresTest, ChecksFindOrphansAndBackupPointsElsewhere) {
 }
 
 TEST_F(PostgresTest, AttachMigratesWithoutAnAccount) {
-  result::Result<std::shared_ptr<DBManager>> attached = DBManager::Attach(config_);
+  result::Result<std::shared_ptr<AdminDatabase>> attached = AdminDatabase::Attach(config_);
   ASSERT_THAT(attached, IsOk());
   EXPECT_EQ(Count("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
                   "current_schema()"),
@@ -285,7 +285,7 @@ TEST_P(AttachRefusalTest, NamesTheServerButNeverThePassword) {
   if (!c.change.DBPassword.empty()) config.DBPassword = c.change.DBPassword;
   if (!c.change.DBName.empty()) config.DBName = c.change.DBName;
   if (!c.change.DBHost.empty()) config.DBHost = c.change.DBHost;
-  result::Result<std::shared_ptr<DBManager>> attached = DBManager::Attach(config);
+  result::Result<std::shared_ptr<AdminDatabase>> attached = AdminDatabase::Attach(config);
   ASSERT_THAT(attached, HasErrc(c.code));
   const std::string& message = attached.error().message;
   EXPECT_THAT(message,
@@ -320,7 +320,7 @@ TEST(PostgresStartDeathTest, RefusedCredentialsAreFatal) {
   ASSERT_THAT(server, IsOk());
   const postgres::ConnectionSettings settings = server->Superuser("postgres");
   config::Config config;
-  config.DBType = "PostgreSQL";
+  config.DBType = config::DatabaseType::kPostgreSQL;
   config.DBHost = settings.host;
   config.DBPort = std::to_string(settings.port);
   config.DBUser = settings.user;

@@ -7,8 +7,8 @@
 #include "internal/db/db.h"
 #include "internal/db/db_test_support.h"
 #include "internal/db/errors.h"
-#include "internal/db/scoped_tz.h"
 #include "internal/db/stored_time.h"
+#include "pkg/textio/scoped_time_zone.h"
 #include "tests/support/result_matchers.h"
 
 // What the manager does on SQLite that is SQLite's own: its stored text forms and its change
@@ -17,12 +17,12 @@ namespace pixvale::db {
 namespace {
 using ::pixvale::result::IsOk;
 
-using testing_support::ScopedTZ;
 using testing_support::UserNamed;
+using textio::ScopedTimeZone;
 using ManagerTest = testing_support::DBTest;
 
 TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
-  ScopedTZ tz("CET-1");
+  ScopedTimeZone tz("CET-1");
   std::shared_ptr<DBManager> db = Start();
   models::Device device;
   device.Name = "tablet";
@@ -30,7 +30,7 @@ TEST_F(ManagerTest, CreatedAtIsStoredInTheLocalZone) {
   result::Result<models::Device> created = db->CreateDevice(device);
   ASSERT_THAT(created, IsOk());
   EXPECT_EQ(created->CreatedAt.offset_seconds, 3600);
-  std::vector<sqlite::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
+  std::vector<sql::Row> rows = Query("SELECT created_at, updated_at, deleted_at FROM devices");
   ASSERT_EQ(rows.size(), 1u);
   // Written in the zone it was taken in, and read back as the same instant.
   const std::string stored = rows[0].Text(0);

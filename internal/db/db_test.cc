@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/db/bcrypt.h"
 #include "internal/db/db_test_support.h"
 #include "internal/db/errors.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/trace_form.h"
 
@@ -37,7 +37,7 @@ TEST_F(ManagerTest, FirstStartBootstrapsTheAdministrator) {
   EXPECT_EQ(
       capture_.Messages(log::Level::kInfo),
       (std::vector<std::string>{"[query] Bootstrapping database.", "[db] Creating user: admin"}));
-  std::vector<sqlite::Row> rows = Query(
+  std::vector<sql::Row> rows = Query(
       "SELECT username, auth_type, email, first_name, last_name, role, password, "
       "deleted_at FROM users");
   ASSERT_EQ(rows.size(), 1u);
@@ -50,7 +50,7 @@ TEST_F(ManagerTest, FirstStartBootstrapsTheAdministrator) {
   const std::string hash = rows[0].Text(6);
   EXPECT_EQ(hash.size(), 60u);
   EXPECT_EQ(hash.substr(0, 7), "$2a$10$");
-  EXPECT_TRUE(BcryptVerify("admin-password", hash));
+  EXPECT_TRUE(bcrypt::Verify("admin-password", hash));
   EXPECT_TRUE(rows[0].IsNull(7));
 }
 
@@ -72,7 +72,7 @@ TEST_F(ManagerTest, CreateUserHashesAndFillsDefaults) {
   EXPECT_EQ(created->AuthType, "Local");
   EXPECT_FALSE(created->CreatedAt.IsZero());
   EXPECT_EQ(created->CreatedAt, created->UpdatedAt);
-  EXPECT_TRUE(BcryptVerify("pw", created->Password));
+  EXPECT_TRUE(bcrypt::Verify("pw", created->Password));
 
   models::User query;
   query.Username = "bob";
@@ -343,8 +343,9 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   EXPECT_EQ(Count("SELECT count(*) FROM media_albums"), 1);
   // The zero time as each engine shows it: SQLite as written, PostgreSQL in UTC.
   EXPECT_EQ(Query("SELECT exif_date FROM media_items").at(0).Text(0),
-            testing_support::TestEngine() == EngineKind::kSQLite ? "0001-01-01 00:00:00+00:00"
-                                                                 : "0001-01-01 00:00:00+00");
+            testing_support::TestEngine() == config::DatabaseType::kSQLite
+                ? "0001-01-01 00:00:00+00:00"
+                : "0001-01-01 00:00:00+00");
 
   // Bob's item put into Alice's album, and an item of Alice's in no album.
   models::MediaItem other;
@@ -353,7 +354,7 @@ TEST_F(ManagerTest, MediaItemsWithTagsAndAlbumsPerAccountAndAlbum) {
   result::Result<models::MediaItem> bobs = db->CreateMediaItem(other);
   ASSERT_THAT(bobs, IsOk());
   Exec("INSERT INTO media_albums (media_item_uuid, album_uuid) VALUES (?, ?)",
-       {sqlite::Text(bobs->UUID.String()), sqlite::Text(holiday.UUID.String())});
+       {sql::Text(bobs->UUID.String()), sql::Text(holiday.UUID.String())});
   models::MediaItem loose;
   loose.User = *alice;
   loose.RelPath = "a/2.jpg";

@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/db/admin_database.h"
 #include "internal/db/db.h"
 #include "internal/db/engine.h"
 #include "pkg/log/capture.h"
 #include "pkg/postgres/postgres.h"
+#include "pkg/sql/trace.h"
 #include "pkg/sqlite/sqlite.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/postgres_cluster.h"
@@ -31,15 +33,18 @@ namespace pixvale::db::testing_support {
 // The engine the tests of this program run on: each test program links the one definition of
 // its engine (db_test_support_sqlite.cc or db_test_support_postgres.cc), so that the same test code
 // serves both.
-EngineKind TestEngine();
+config::DatabaseType TestEngine();
 
 // The error text with which the engine refuses a row repeating a unique column of a table.
 inline std::string UniqueViolation(std::string_view table, std::string_view column) {
-  if (TestEngine() == EngineKind::kSQLite) {
-    return "UNIQUE constraint failed: " + std::string(table) + "." + std::string(column);
+  switch (TestEngine()) {
+    case config::DatabaseType::kSQLite:
+      return "UNIQUE constraint failed: " + std::string(table) + "." + std::string(column);
+    case config::DatabaseType::kPostgreSQL:
+      return "duplicate key value violates unique constraint \"" + std::string(table) + "_" +
+             std::string(column) + "_key\"";
   }
-  return "duplicate key value violates unique constraint \"" + std::string(table) + "_" +
-         std::string(column) + "_key\"";
+  return {};
 }
 
 // A temporary configuration directory, the statement trace sent to a file in it, the log
@@ -54,14 +59,21 @@ class DBTest : public ::testing::Test {
     trace_path_ = dir_ / "trace.txt";
     trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(trace_fd_, 0);
-    previous_fd_ = sqlite::SetTraceFdForTest(trace_fd_);
+    previous_fd_ = sql::SetTraceFdForTest(trace_fd_);
     config_.ConfigPath = dir_.string();
     config_.AdminPassword = "admin-password";
-    if (TestEngine() == EngineKind::kSQLite) {
-      config_.DBType = "SQLite";
-      raw_ = std::make_shared<Engine>(sqlite::Database::Open((dir_ / "pixvale.db").string()));
-      return;
+    config_.DBType = TestEngine();
+    switch (TestEngine()) {
+      case config::DatabaseType::kSQLite:
+        raw_ = std::make_shared<Engine>(sqlite::Database::Open((dir_ / "pixvale.db").string()));
+        return;
+      case config::DatabaseType::kPostgreSQL:
+        SetUpPostgres();
+        return;
     }
+  }
+
+  void SetUpPostgres() {
     result::Result<tests::TestServer> server = tests::TestServer::FromEnvironment();
     ASSERT_THAT(server, result::IsOk());
     server_.emplace(*server);
@@ -69,7 +81,6 @@ class DBTest : public ::testing::Test {
     ASSERT_THAT(database, result::IsOk());
     database_ = *database;
     const postgres::ConnectionSettings settings = server_->Superuser(database_);
-    config_.DBType = "PostgreSQL";
     config_.DBHost = settings.host;
     config_.DBPort = std::to_string(settings.port);
     config_.DBUser = settings.user;
@@ -83,11 +94,18 @@ class DBTest : public ::testing::Test {
     if (server_ && !database_.empty()) {
       EXPECT_THAT(server_->DropDatabase(database_), result::IsOk());
     }
-    sqlite::SetTraceFdForTest(previous_fd_);
+    sql::SetTraceFdForTest(previous_fd_);
     ::close(trace_fd_);
   }
 
   std::shared_ptr<DBManager> Start() { return DBManager::NewMgr(config_); }
+
+  // The operator's view of the fixture's database (which must exist: see Start).
+  std::shared_ptr<AdminDatabase> Admin() {
+    result::Result<std::shared_ptr<AdminDatabase>> admin = AdminDatabase::Attach(config_);
+    EXPECT_THAT(admin, result::IsOk());
+    return admin ? *admin : nullptr;
+  }
 
   std::string Trace() const {
     std::ifstream in(trace_path_, std::ios::binary);
@@ -101,24 +119,28 @@ class DBTest : public ::testing::Test {
     ::lseek(trace_fd_, 0, SEEK_SET);
   }
 
-  void Exec(const std::string& sql, std::vector<sqlite::Param> params = {}) {
-    result::Result<std::int64_t> done = raw_->Exec(sql, params, std::source_location::current());
+  void Exec(const std::string& sql, std::vector<sql::Param> params = {}) {
+    result::Result<std::int64_t> done =
+        raw_->pool().Exec(sql, params, std::source_location::current());
     ASSERT_THAT(done, result::IsOk()) << sql;
   }
 
-  std::vector<sqlite::Row> Query(const std::string& sql, std::vector<sqlite::Param> params = {}) {
-    result::Result<std::vector<sqlite::Row>> rows =
-        raw_->Query(sql, params, std::source_location::current());
+  std::vector<sql::Row> Query(const std::string& sql, std::vector<sql::Param> params = {}) {
+    result::Result<std::vector<sql::Row>> rows =
+        raw_->pool().Query(sql, params, std::source_location::current());
     EXPECT_THAT(rows, result::IsOk()) << sql;
-    return rows ? *rows : std::vector<sqlite::Row>{};
+    return rows ? *rows : std::vector<sql::Row>{};
   }
 
   // Makes every insert into `table` fail with the error text `message` (plain words).
   void RefuseInserts(const std::string& table, const std::string& message) {
-    if (TestEngine() == EngineKind::kSQLite) {
-      Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, '" +
-           message + "'); END");
-      return;
+    switch (TestEngine()) {
+      case config::DatabaseType::kSQLite:
+        Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, '" +
+             message + "'); END");
+        return;
+      case config::DatabaseType::kPostgreSQL:
+        break;
     }
     Exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION '" +
          message + "'; END$$");
@@ -127,7 +149,7 @@ class DBTest : public ::testing::Test {
   }
 
   std::int64_t Count(const std::string& sql) {
-    std::vector<sqlite::Row> rows = Query(sql);
+    std::vector<sql::Row> rows = Query(sql);
     return rows.empty() ? -1 : rows.front().Int(0);
   }
 

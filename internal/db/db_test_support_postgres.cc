@@ -2,6 +2,6 @@
 
 namespace pixvale::db::testing_support {
 
-EngineKind TestEngine() { return EngineKind::kPostgreSQL; }
+config::DatabaseType TestEngine() { return config::DatabaseType::kPostgreSQL; }
 
 }  // namespace pixvale::db::testing_support

@@ -2,6 +2,6 @@
 
 namespace pixvale::db::testing_support {
 
-EngineKind TestEngine() { return EngineKind::kSQLite; }
+config::DatabaseType TestEngine() { return config::DatabaseType::kSQLite; }
 
 }  // namespace pixvale::db::testing_support

@@ -13,7 +13,7 @@ result::Result<models::Device> DBManager::CreateDevice(models::Device device) {
   device.RefreshKey = key->String();
 
   if (result::Status fresh = device.BeforeCreate(); !fresh) return fresh.error();
-  rows::FillTimes(device, db->kind());
+  rows::FillTimes(device, db->dialect());
 
   if (result::Status created = rows::CreateRow(*db, schema::Devices(), device); !created) {
     return created.error();
@@ -23,7 +23,7 @@ result::Result<models::Device> DBManager::CreateDevice(models::Device device) {
 
 // The owner narrows the look-up but is no condition on its own.
 result::Result<models::Device> DBManager::Device(const models::Device& query, Wait wait) {
-  return rows::FindOne(*db, schema::Devices(), query, wait == Wait::kMay);
+  return rows::FindOne(*db, schema::Devices(), query, wait);
 }
 
 }  // namespace pixvale::db

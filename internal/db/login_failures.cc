@@ -37,7 +37,12 @@ constexpr std::string_view kSweep =
     "clock_timestamp()";
 
 result::Status OnPostgreSQL(const Engine& engine) {
-  if (engine.kind() == EngineKind::kPostgreSQL) return result::Ok();
+  switch (engine.dialect().type()) {
+    case config::DatabaseType::kPostgreSQL:
+      return result::Ok();
+    case config::DatabaseType::kSQLite:
+      break;
+  }
   return result::Error{result::Errc::kInvalidArgument,
                        "login failures are counted in the database on PostgreSQL only"};
 }
@@ -46,7 +51,8 @@ result::Status OnPostgreSQL(const Engine& engine) {
 
 result::Status DBManager::PrepareLoginFailures() {
   if (result::Status s = OnPostgreSQL(*db); !s) return s;
-  result::Result<std::int64_t> created = db->Exec(kCreate, {}, std::source_location::current());
+  result::Result<std::int64_t> created =
+      db->pool().Exec(kCreate, {}, std::source_location::current());
   if (!created) return created.error();
   return result::Ok();
 }
@@ -58,7 +64,7 @@ result::Result<std::chrono::seconds> DBManager::LoginFailureHold(std::string_vie
   const sql::Param params[] = {sql::Int(window.count()), sql::Text(std::string(key)),
                                sql::Int(limit), sql::Int(window.count())};
   result::Result<std::vector<sql::Row>> rows =
-      db->Query(kHold, params, std::source_location::current(), 1);
+      db->pool().Query(kHold, params, std::source_location::current(), 1);
   if (!rows) return rows.error();
   if (rows->empty()) return std::chrono::seconds(0);
   return std::chrono::seconds(std::max<std::int64_t>(1, rows->front().Int(0)));
@@ -68,7 +74,8 @@ result::Status DBManager::AddLoginFailure(std::string_view key, std::chrono::sec
   if (result::Status s = OnPostgreSQL(*db); !s) return s;
   const sql::Param params[] = {sql::Text(std::string(key)), sql::Int(window.count()),
                                sql::Int(window.count())};
-  result::Result<std::int64_t> added = db->Exec(kAdd, params, std::source_location::current());
+  result::Result<std::int64_t> added =
+      db->pool().Exec(kAdd, params, std::source_location::current());
   if (!added) return added.error();
   return result::Ok();
 }
@@ -76,7 +83,8 @@ result::Status DBManager::AddLoginFailure(std::string_view key, std::chrono::sec
 result::Status DBManager::ClearLoginFailures(std::string_view key) {
   if (result::Status s = OnPostgreSQL(*db); !s) return s;
   const sql::Param params[] = {sql::Text(std::string(key))};
-  result::Result<std::int64_t> cleared = db->Exec(kClear, params, std::source_location::current());
+  result::Result<std::int64_t> cleared =
+      db->pool().Exec(kClear, params, std::source_location::current());
   if (!cleared) return cleared.error();
   return result::Ok();
 }
@@ -84,7 +92,8 @@ result::Status DBManager::ClearLoginFailures(std::string_view key) {
 result::Status DBManager::SweepLoginFailures(std::chrono::seconds window) {
   if (result::Status s = OnPostgreSQL(*db); !s) return s;
   const sql::Param params[] = {sql::Int(window.count())};
-  result::Result<std::int64_t> swept = db->Exec(kSweep, params, std::source_location::current());
+  result::Result<std::int64_t> swept =
+      db->pool().Exec(kSweep, params, std::source_location::current());
   if (!swept) return swept.error();
   return result::Ok();
 }

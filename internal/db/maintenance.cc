@@ -2,11 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/db/db.h"
+#include "internal/db/admin_database.h"
 #include "internal/db/engine.h"
-#include "pkg/sqlite/backup.h"
-#include "pkg/sqlite/integrity.h"
-#include "pkg/sqlite/sqlite.h"
 
 namespace pixvale::db {
 namespace {
@@ -19,7 +16,7 @@ result::Status AddOwnerProblems(Engine& database, std::string_view table, std::s
                           "` r LEFT JOIN `users` u ON u.`uuid` = r.`user_uuid`"
                           " WHERE r.`deleted_at` IS NULL AND u.`uuid` IS NULL ORDER BY r.`uuid`";
   result::Result<std::vector<sql::Row>> rows =
-      database.Query(sql, {}, std::source_location::current());
+      database.pool().Query(sql, {}, std::source_location::current());
   if (!rows) return rows.error();
   for (const sql::Row& row : *rows) {
     problems.push_back(std::string(kind) + " " + row.Text(0) + " names no account");
@@ -29,17 +26,9 @@ result::Status AddOwnerProblems(Engine& database, std::string_view table, std::s
 
 }  // namespace
 
-result::Result<std::vector<std::string>> DBManager::CheckDatabase() {
-  result::Result<std::vector<std::string>> problems = std::vector<std::string>{};
-  // SQLite's own checks come first: owner links mean little in a damaged file. PostgreSQL
-  // enforces its foreign keys and keeps its files sound itself.
-  if (sqlite::Database* file = db->sqlite(); file != nullptr) {
-    problems = sqlite::IntegrityProblems(*file);
-    if (!problems) return problems.error();
-    result::Result<std::vector<std::string>> links = sqlite::ForeignKeyProblems(*file);
-    if (!links) return links.error();
-    problems->insert(problems->end(), links->begin(), links->end());
-  }
+result::Result<std::vector<std::string>> AdminDatabase::CheckDatabase() {
+  result::Result<std::vector<std::string>> problems = db->dialect().EngineProblems();
+  if (!problems) return problems.error();
   if (result::Status devices = AddOwnerProblems(*db, "devices", "device", *problems); !devices) {
     return devices.error();
   }
@@ -50,13 +39,8 @@ result::Result<std::vector<std::string>> DBManager::CheckDatabase() {
   return problems;
 }
 
-result::Status DBManager::BackupDatabase(const std::string& file, bool replace) {
-  sqlite::Database* source = db->sqlite();
-  if (source == nullptr) {
-    return result::Error{result::Errc::kInvalidArgument,
-                         "backup copies a SQLite file; back up a PostgreSQL database with pg_dump"};
-  }
-  return sqlite::Backup(*source, file, replace);
+result::Status AdminDatabase::BackupDatabase(const std::string& file, bool replace) {
+  return db->dialect().Backup(file, replace);
 }
 
 }  // namespace pixvale::db

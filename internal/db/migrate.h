@@ -10,12 +10,8 @@
 
 namespace pixvale::db {
 
-// `dir` joined with `file` by one slash and cleaned lexically (repeated slashes, ".", "..",
-// trailing slash); an empty `dir` gives `file` alone.
-std::string JoinPath(std::string_view dir, std::string_view file);
-
-// The statements that create each table and index of the schema on `engine`, in creation order.
-std::vector<std::string> SchemaStatements(EngineKind engine);
+// The statements that create each table and index of the schema in `dialect`, in creation order.
+std::vector<std::string> SchemaStatements(const Dialect& dialect);
 
 // The record steps, in order: server settings, devices, users, media items, tags, albums.
 // Each step creates its missing tables with their index, adds missing columns, checks the

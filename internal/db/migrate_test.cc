@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<std::pair<std::string, std::string>> Schema(DBTest& test) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const sqlite::Row& row :
+  for (const sql::Row& row :
        test.Query("SELECT name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
                   "ORDER BY name")) {
     out.emplace_back(row.Text(0), row.Text(1));
@@ -49,11 +49,11 @@ TEST_F(MigrateTest, NewFileGetsTheWholeSchema) {
   EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             6);
   std::vector<std::string> stored;
-  for (const sqlite::Row& row :
+  for (const sql::Row& row :
        Query("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
     stored.push_back(row.Text(0));
   }
-  EXPECT_EQ(stored, SchemaStatements(EngineKind::kSQLite));
+  EXPECT_EQ(stored, SchemaStatements(raw_->dialect()));
   // One text in full, so the generator itself is held to the form.
   EXPECT_EQ(Query("SELECT sql FROM sqlite_master WHERE name = 'devices'").at(0).Text(0),
             "CREATE TABLE `devices` (`uuid` uuid,`created_at` datetime,`updated_at` datetime,"
@@ -120,7 +120,7 @@ TEST_F(MigrateTest, MissingColumnsAreAddedAndRowsKept) {
   EXPECT_EQ(Count("SELECT count(*) FROM users"), 1);
   EXPECT_EQ(Query("SELECT username, email, role FROM users").at(0).Text(0), "kept");
   EXPECT_TRUE(Query("SELECT role FROM users").at(0).IsNull(0));
-  std::vector<sqlite::Row> device = Query("SELECT name, user_uuid FROM devices");
+  std::vector<sql::Row> device = Query("SELECT name, user_uuid FROM devices");
   ASSERT_EQ(device.size(), 1u);
   EXPECT_EQ(device[0].Text(0), "old");
   EXPECT_TRUE(device[0].IsNull(1));

@@ -3,32 +3,12 @@
 #include "internal/db/stored_time.h"
 
 namespace pixvale::db::rows {
-namespace {
-
-std::string_view DeclaredType(schema::Type type, EngineKind engine) {
-  const bool postgres = engine == EngineKind::kPostgreSQL;
-  switch (type) {
-    case schema::Type::kUUID:
-      return "uuid";
-    case schema::Type::kTime:
-      return postgres ? "timestamptz" : "datetime";
-    case schema::Type::kText:
-      break;
-  }
-  return postgres ? "text COLLATE \"C\"" : "text";
-}
-
-}  // namespace
-
-std::string Declaration(const schema::Column& column, EngineKind engine) {
-  std::string out(DeclaredType(column.type, engine));
+std::string Declaration(const schema::Column& column, const Dialect& dialect) {
+  std::string out(dialect.DeclaredType(column.type));
   if (column.not_null) out += " NOT NULL";
   if (column.unique) out += " UNIQUE";
-  if (!column.default_text.empty()) {
-    // The defaults are plain words; SQLite reads a double-quoted one as its text.
-    const char quote = engine == EngineKind::kPostgreSQL ? '\'' : '"';
-    out.append(" DEFAULT ").append(1, quote).append(column.default_text) += quote;
-  }
+  if (!column.default_text.empty())
+    out.append(" DEFAULT ").append(dialect.QuotedDefault(column.default_text));
   return out;
 }
 
@@ -65,17 +45,15 @@ sql::Param ToParam(const schema::Value& value, bool secret) {
 }
 
 schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type,
-                         EngineKind engine) {
+                         const Dialect& dialect) {
   if (row.IsNull(column)) return std::monostate{};
   switch (type) {
     case schema::Type::kUUID: {
       result::Result<uuid::UUID> id = uuid::Parse(row.Text(column));
       return id ? *id : uuid::UUID{};
     }
-    case schema::Type::kTime: {
-      const models::Time time = ParseStoredTime(row.Text(column));
-      return engine == EngineKind::kPostgreSQL ? InLocalZone(time) : time;
-    }
+    case schema::Type::kTime:
+      return dialect.ReadTime(row.Text(column));
     case schema::Type::kText:
       break;
   }
@@ -89,16 +67,15 @@ std::string Conditions::LiveWhere() const {
   return out;
 }
 
-result::Status Exec(Engine::Lease& lease, std::string_view sql,
-                    const std::vector<sql::Param>& params, std::source_location where) {
+result::Status Exec(sql::Lease& lease, std::string_view sql, const std::vector<sql::Param>& params,
+                    std::source_location where) {
   result::Result<std::int64_t> done = lease.Exec(sql, params, where);
   if (!done) return done.error();
   return result::Ok();
 }
 
-void FillTimes(models::Base& base, EngineKind engine) {
-  models::Time now = models::Time::Now();
-  if (engine == EngineKind::kPostgreSQL) now = TruncatedToMicroseconds(now);
+void FillTimes(models::Base& base, const Dialect& dialect) {
+  const models::Time now = dialect.Kept(models::Time::Now());
   if (base.CreatedAt.IsZero()) base.CreatedAt = now;
   if (base.UpdatedAt.IsZero()) base.UpdatedAt = now;
 }

@@ -7,20 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "internal/db/dialect.h"
 #include "internal/db/engine.h"
 #include "internal/db/errors.h"
 #include "internal/db/schema.h"
+#include "internal/db/wait.h"
 #include "pkg/result/result.h"
 
 // The table descriptions rendered as statements: declarations, column lists, bound values, rows
 // read back, look-up conditions and the one write transaction of a create.
 namespace pixvale::db::rows {
 
-// The column's type, then " NOT NULL", " UNIQUE" and " DEFAULT ..." as set. SQLite's types are
-// "uuid", "datetime" and "text", its default between double quotes; PostgreSQL's "uuid",
-// "timestamptz" and "text COLLATE \"C\"" (texts sort by their bytes, as in SQLite), its default
-// a literal.
-std::string Declaration(const schema::Column& column, EngineKind engine);
+// The column's type in `dialect`, then " NOT NULL", " UNIQUE" and " DEFAULT ..." as set.
+std::string Declaration(const schema::Column& column, const Dialect& dialect);
 
 // "`a`,`b`,..." in table order, each name behind `qualifier` ("m." gives "m.`a`,m.`b`").
 std::string ColumnList(const schema::Table& table, std::string_view qualifier = "");
@@ -31,10 +30,9 @@ std::string InsertSQL(const schema::Table& table, std::string_view suffix = "");
 // A UUID as its text, a time in its stored form, NULL as NULL.
 sql::Param ToParam(const schema::Value& value, bool secret = false);
 // A column as a value of `type`: NULL stays NULL; malformed UUID text reads as the nil UUID,
-// a malformed time as the zero time. PostgreSQL's times come in UTC and are read into the local
-// zone, as they were written.
+// a malformed time as the zero time; times as `dialect` reads them back.
 schema::Value FromColumn(const sql::Row& row, std::size_t column, schema::Type type,
-                         EngineKind engine);
+                         const Dialect& dialect);
 
 // The record's values in column order.
 template <typename Record>
@@ -50,18 +48,18 @@ std::vector<sql::Param> Params(const schema::RecordTable<Record>& table, const R
 // A record from a row whose columns are the table's, in order.
 template <typename Record>
 Record ReadRecord(const schema::RecordTable<Record>& table, const sql::Row& row,
-                  EngineKind engine) {
+                  const Dialect& dialect) {
   Record record;
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
     const schema::Field<Record>& field = table.fields[i];
-    field.read(record, FromColumn(row, i, field.column.type, engine));
+    field.read(record, FromColumn(row, i, field.column.type, dialect));
   }
   return record;
 }
 
 // Runs one statement and drops its count of changed rows.
-result::Status Exec(Engine::Lease& lease, std::string_view sql,
-                    const std::vector<sql::Param>& params, std::source_location where);
+result::Status Exec(sql::Lease& lease, std::string_view sql, const std::vector<sql::Param>& params,
+                    std::source_location where);
 
 // Equality conditions on the set fields of a query record (schema::IsSet), in column order.
 class Conditions {
@@ -96,10 +94,10 @@ class Conditions {
 // commit are traced at `where`.
 template <typename Body>
 result::Status InTransaction(Engine& database, std::source_location where, Body&& body,
-                             Locking locking = Locking::kDeferred) {
-  result::Result<Engine::Lease> lease = database.Acquire(where);
+                             sql::Locking locking = sql::Locking::kDeferred) {
+  result::Result<sql::Lease> lease = database.pool().Acquire(where);
   if (!lease) return lease.error();
-  result::Result<Transaction> tx = Transaction::Begin(*lease, where, locking);
+  result::Result<sql::Transaction> tx = database.dialect().Begin(*lease, where, locking);
   if (!tx) return tx.error();
   if (result::Status done = std::forward<Body>(body)(*lease); !done) return done;
   return tx->Commit();
@@ -107,7 +105,7 @@ result::Status InTransaction(Engine& database, std::source_location where, Body&
 
 // Inserts the record's row; its statements are traced at `where`.
 template <typename Record>
-result::Status Insert(Engine::Lease& lease, const schema::RecordTable<Record>& table,
+result::Status Insert(sql::Lease& lease, const schema::RecordTable<Record>& table,
                       const Record& record, std::source_location where,
                       std::string_view suffix = "") {
   return Exec(lease, InsertSQL(table.table, suffix), Params(table, record), where);
@@ -119,15 +117,15 @@ result::Status CreateRow(Engine& database, const schema::RecordTable<Record>& ta
                          const Record& record,
                          std::source_location where = std::source_location::current()) {
   return InTransaction(database, where,
-                       [&](Engine::Lease& lease) { return Insert(lease, table, record, where); });
+                       [&](sql::Lease& lease) { return Insert(lease, table, record, where); });
 }
 
 // The first live row by `uuid` whose columns equal the set fields of `query`; kNotFound
 // "record not found" when none does, or without reading when `query` sets no condition.
-// Without `may_wait`, kWouldWait instead of any wait for a connection or a lock.
+// With Wait::kNever, kWouldWait instead of any wait for a connection or a lock.
 template <typename Record>
 result::Result<Record> FindOne(Engine& database, const schema::RecordTable<Record>& table,
-                               const Record& query, bool may_wait = true,
+                               const Record& query, Wait wait = Wait::kMay,
                                std::source_location where = std::source_location::current()) {
   const Conditions conditions = Conditions::Of(table, query);
   if (conditions.empty()) return ErrRecordNotFound();
@@ -135,14 +133,15 @@ result::Result<Record> FindOne(Engine& database, const schema::RecordTable<Recor
   sql.append(ColumnList(table.table)).append(" FROM `").append(table.table.name).append("`");
   sql.append(conditions.LiveWhere()).append(" ORDER BY `uuid` LIMIT 1");
   result::Result<sql::Row> row =
-      may_wait ? database.QueryRow(sql, conditions.params(), where)
-               : database.QueryRowWithoutWaiting(sql, conditions.params(), where);
+      wait == Wait::kMay
+          ? database.pool().QueryRow(sql, conditions.params(), where)
+          : database.dialect().QueryRowWithoutWaiting(sql, conditions.params(), where);
   if (!row) return row.error();
-  return ReadRecord(table, *row, database.kind());
+  return ReadRecord(table, *row, database.dialect());
 }
 
-// Fills CreatedAt and UpdatedAt, where zero, with one local-time instant, to the microsecond on
-// PostgreSQL so that the record returned is the one read back.
-void FillTimes(models::Base& base, EngineKind engine);
+// Fills CreatedAt and UpdatedAt, where zero, with one local-time instant as `dialect` keeps it,
+// so that the record returned is the one read back.
+void FillTimes(models::Base& base, const Dialect& dialect);
 
 }  // namespace pixvale::db::rows

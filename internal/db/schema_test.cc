@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/db/engine.h"
 #include "internal/db/rows.h"
 
 namespace pixvale::db {
@@ -27,14 +28,20 @@ void FillBase(models::Base& base) {
   base.DeletedAt = At(1609866273, 0);
 }
 
+// A SQLite engine whose file is never opened: its dialect reads the rows built here.
+const Engine& SQLite() {
+  static const Engine engine(sqlite::Database::Open("unused.db"));
+  return engine;
+}
+
 // Every field of `record` survives its row: written as bound values, read back as a row of
 // those values. `record` sets every field, so a field read into another's place shows.
 template <typename Record>
 void ExpectRoundTrip(const schema::RecordTable<Record>& table, const Record& record) {
-  std::vector<sqlite::Value> columns;
-  for (const sqlite::Param& param : rows::Params(table, record)) columns.push_back(param.value);
+  std::vector<sql::Value> columns;
+  for (const sql::Param& param : rows::Params(table, record)) columns.push_back(param.value);
   ASSERT_EQ(columns.size(), table.table.columns.size());
-  const Record read = rows::ReadRecord(table, sqlite::Row(columns), EngineKind::kSQLite);
+  const Record read = rows::ReadRecord(table, sql::Row(columns), SQLite().dialect());
   for (const schema::Field<Record>& field : table.fields) {
     SCOPED_TRACE(std::string(table.table.name) + "." + std::string(field.column.name));
     EXPECT_TRUE(schema::IsSet(field.write(record), field.nullable));
@@ -88,8 +95,8 @@ TEST(SchemaTest, EveryRecordSurvivesItsRow) {
 // NULL reads as the empty value; an absent optional stays absent, a present one is a condition
 // even when it holds the zero time.
 TEST(SchemaTest, EmptyValuesAndNull) {
-  const models::Device read = rows::ReadRecord(
-      schema::Devices(), sqlite::Row(std::vector<sqlite::Value>(8)), EngineKind::kSQLite);
+  const models::Device read =
+      rows::ReadRecord(schema::Devices(), sql::Row(std::vector<sql::Value>(8)), SQLite().dialect());
   EXPECT_TRUE(read.UUID.IsNil());
   EXPECT_TRUE(read.CreatedAt.IsZero());
   EXPECT_FALSE(read.DeletedAt.has_value());

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/db/scoped_tz.h"
+#include "pkg/textio/scoped_time_zone.h"
 
 namespace pixvale::db {
 namespace {
 
-using testing_support::ScopedTZ;
+using textio::ScopedTimeZone;
 
 struct FormCase {
   models::Time time;
@@ -90,7 +90,7 @@ TEST(StoredTimeTest, TruncationDropsWhatAMicrosecondDoesNotHold) {
 
 // A time read back in UTC is shown in the offset the zone had at that instant.
 TEST(StoredTimeTest, LocalZoneFollowsTheInstant) {
-  ScopedTZ tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   const models::Time winter{1609869871, 5000, 0};  // 2021-01-05
   const models::Time summer{1625504671, 0, 0};     // 2021-07-05
   EXPECT_EQ(InLocalZone(winter), (models::Time{1609869871, 5000, 3600}));
@@ -101,7 +101,7 @@ TEST(StoredTimeTest, LocalZoneFollowsTheInstant) {
 TEST(LocalTimeTest, OffsetFollowsTheZone) {
   for (const auto& [zone, offset] : std::vector<std::pair<const char*, int>>{
            {"UTC0", 0}, {"CET-1", 3600}, {"EST5", -18000}, {"IST-5:30", 19800}}) {
-    ScopedTZ tz(zone);
+    ScopedTimeZone tz(zone);
     EXPECT_EQ(models::Time::Now().offset_seconds, offset) << zone;
   }
 }

@@ -1,17 +1,17 @@
 #include <source_location>
 #include <utility>
 
-#include "internal/db/bcrypt.h"
 #include "internal/db/db.h"
 #include "internal/db/errors.h"
 #include "internal/db/rows.h"
+#include "pkg/bcrypt/bcrypt.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
 
 result::Result<models::User> DBManager::CreateUser(models::User user, MissingEmail missing_email) {
   log::Info("[db] Creating user: ", user.Username);
-  result::Result<std::string> hash = BcryptHash(user.Password, kBcryptCost);
+  result::Result<std::string> hash = bcrypt::Hash(user.Password, kBcryptCost);
   if (!hash) {
     log::Error(hash.error().message);
     return hash.error();
@@ -19,7 +19,7 @@ result::Result<models::User> DBManager::CreateUser(models::User user, MissingEma
   user.Password = std::move(*hash);
 
   if (result::Status fresh = user.BeforeCreate(); !fresh) return fresh.error();
-  rows::FillTimes(user, db->kind());
+  rows::FillTimes(user, db->dialect());
   if (user.AuthType.empty()) user.AuthType = "Local";
 
   const std::source_location here = std::source_location::current();
@@ -29,7 +29,7 @@ result::Result<models::User> DBManager::CreateUser(models::User user, MissingEma
       if (schema::Users().fields[i].column.name == "email") params[i] = sql::Null();
     }
   }
-  result::Status created = rows::InTransaction(*db, here, [&](Engine::Lease& lease) {
+  result::Status created = rows::InTransaction(*db, here, [&](sql::Lease& lease) {
     return rows::Exec(lease, rows::InsertSQL(schema::Users().table), params, here);
   });
   if (!created) {

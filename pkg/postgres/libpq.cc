@@ -1,4 +1,4 @@
-#include "pkg/postgres/libpq.h"
+#include "pkg/postgres/internal/libpq.h"
 
 #include "pkg/dynlib/dynlib.h"
 

@@ -15,12 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/sql/trace.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/trace_form.h"
 
 namespace pixvale::postgres {
 namespace {
+
+using sql::Int;
+using sql::Null;
+using sql::Param;
+using sql::Row;
+using sql::SecretText;
+using sql::SetTraceFdForTest;
+using sql::Text;
+using sql::Transaction;
 
 namespace fs = std::filesystem;
 
@@ -79,11 +89,11 @@ class PostgresTest : public testing::Test {
 
 TEST_F(PostgresTest, SessionsRunInUtcWithIsoDates) {
   // Two leases at once force two connections; both must carry the settings.
-  result::Result<Database::Lease> first = db_->Acquire();
-  result::Result<Database::Lease> second = db_->Acquire();
+  result::Result<sql::Lease> first = db_->Acquire();
+  result::Result<sql::Lease> second = db_->Acquire();
   ASSERT_TRUE(first.has_value()) << first.error().message;
   ASSERT_TRUE(second.has_value()) << second.error().message;
-  for (Database::Lease* lease : {&*first, &*second}) {
+  for (sql::Lease* lease : {&*first, &*second}) {
     result::Result<Row> row = lease->QueryRow(
         "SELECT current_setting('TimeZone'), current_setting('DateStyle'), "
         "'2024-02-03 04:05:06.789+02'::timestamptz",
@@ -97,7 +107,7 @@ TEST_F(PostgresTest, SessionsRunInUtcWithIsoDates) {
 
 TEST_F(PostgresTest, EachStatementTextIsPreparedOncePerConnection) {
   Exec("CREATE TABLE t (a text)");
-  result::Result<Database::Lease> lease = db_->Acquire();
+  result::Result<sql::Lease> lease = db_->Acquire();
   ASSERT_TRUE(lease.has_value());
   const std::size_t before = lease->PreparedStatements();
   for (int i = 0; i < 3; ++i) {
@@ -244,14 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PostgresTest, TransactionCommitsOrRollsBack) {
   Exec("CREATE TABLE t (a text)");
   {
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     ASSERT_TRUE(lease.has_value());
     result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
     ASSERT_TRUE(tx.has_value());
     ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES ('dropped')", {}, Here()));
   }  // not committed
   {
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     ASSERT_TRUE(lease.has_value());
     result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
     ASSERT_TRUE(tx.has_value());
@@ -267,7 +277,7 @@ TEST_F(PostgresTest, TransactionCommitsOrRollsBack) {
 TEST_F(PostgresTest, CommitOfAFailedTransactionIsAnError) {
   Exec("CREATE TABLE t (a text UNIQUE)");
   Exec("INSERT INTO t (a) VALUES ('x')");
-  result::Result<Database::Lease> lease = db_->Acquire();
+  result::Result<sql::Lease> lease = db_->Acquire();
   ASSERT_TRUE(lease.has_value());
   {
     result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
@@ -330,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, ConnectionFailureTest,
                          [](const testing::TestParamInfo<RefusalCase>& p) { return p.param.name; });
 
 // The server-side process of a lease's session.
-std::int64_t BackendOf(Database::Lease& lease) {
+std::int64_t BackendOf(sql::Lease& lease) {
   result::Result<Row> row = lease.QueryRow("SELECT pg_backend_pid()", {}, Here());
   return row ? row->Int(0) : -1;
 }
@@ -340,8 +350,8 @@ TEST_F(PostgresTest, LostConnectionFailsOneRequestAndThePoolReconnects) {
   std::vector<std::int64_t> backends;
   {
     // Two sessions in the idle set.
-    result::Result<Database::Lease> first = db_->Acquire();
-    result::Result<Database::Lease> second = db_->Acquire();
+    result::Result<sql::Lease> first = db_->Acquire();
+    result::Result<sql::Lease> second = db_->Acquire();
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
     backends = {BackendOf(*first), BackendOf(*second)};
@@ -393,7 +403,7 @@ TEST_F(PostgresTest, ConcurrentTransactionsLoseNoUpdate) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        result::Result<Database::Lease> lease = db_->Acquire();
+        result::Result<sql::Lease> lease = db_->Acquire();
         if (!lease) {
           ++failures;
           continue;

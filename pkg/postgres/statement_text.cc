@@ -1,4 +1,4 @@
-#include "pkg/postgres/statement_text.h"
+#include "pkg/postgres/internal/statement_text.h"
 
 #include <cstdio>
 #include <functional>

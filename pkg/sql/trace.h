@@ -17,7 +17,7 @@ inline constexpr std::int64_t kNoCount = -1;
 // A failed statement, its text with the bound values in place.
 void TraceError(const std::source_location& where, std::string_view error, double ms,
                 std::int64_t rows, std::string_view sql);
-// A statement that took kSlowThresholdMs or longer, its text with the bound values in place.
+// A statement that took longer than kSlowThresholdMs, its text with the bound values in place.
 void TraceSlow(const std::source_location& where, double ms, std::int64_t rows,
                std::string_view sql);
 // A note: the location, then "[error] " and text.

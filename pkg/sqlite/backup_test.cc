@@ -19,6 +19,10 @@
 namespace pixvale::sqlite {
 namespace {
 
+using sql::Param;
+using sql::Row;
+using sql::Text;
+
 namespace fs = std::filesystem;
 
 class BackupTest : public ::testing::Test {

@@ -17,7 +17,12 @@
 
 namespace pixvale::sqlite {
 namespace {
+
 using ::pixvale::result::IsOk;
+using sql::Int;
+using sql::Param;
+using sql::Row;
+using sql::Transaction;
 
 namespace fs = std::filesystem;
 
@@ -59,7 +64,7 @@ TEST_F(SqliteConcurrencyTest, ReadThenWriteTransactionsFromManyThreadsAllCommit)
     threads.emplace_back([this, &failures, t] {
       std::vector<std::string>& mine = failures[static_cast<std::size_t>(t)];
       for (int i = 0; i < kPerThread; ++i) {
-        result::Result<Database::Lease> lease = db_->Acquire();
+        result::Result<sql::Lease> lease = db_->Acquire();
         if (!lease) {
           mine.push_back(lease.error().message);
           continue;
@@ -95,7 +100,7 @@ TEST_F(SqliteConcurrencyTest, StatementWaitsForALockHeldElsewhere) {
   ASSERT_TRUE(db_->Exec("CREATE TABLE counter (n integer)", {}, Here()));
   ASSERT_TRUE(db_->Exec("INSERT INTO counter (n) VALUES (0)", {}, Here()));
   std::shared_ptr<Database> other = Database::Open(db_->path());
-  result::Result<Database::Lease> holder = other->Acquire();
+  result::Result<sql::Lease> holder = other->Acquire();
   ASSERT_THAT(holder, IsOk());
   ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE", {}, Here()));
   ASSERT_TRUE(holder->Exec("UPDATE counter SET n = n + 1", {}, Here()));
@@ -123,7 +128,7 @@ TEST_F(SqliteConcurrencyTest, StatementWaitsForALockHeldElsewhere) {
 TEST_F(SqliteConcurrencyTest, QueuedWriterGivesUpWhenItsBudgetIsSpent) {
   ASSERT_TRUE(db_->Exec("CREATE TABLE counter (n integer)", {}, Here()));
   ASSERT_TRUE(db_->Exec("INSERT INTO counter (n) VALUES (0)", {}, Here()));
-  result::Result<Database::Lease> first = db_->Acquire();
+  result::Result<sql::Lease> first = db_->Acquire();
   ASSERT_TRUE(first.has_value());
   result::Result<Transaction> open = Transaction::Begin(*first, Here());
   ASSERT_TRUE(open.has_value()) << open.error().message;
@@ -131,7 +136,7 @@ TEST_F(SqliteConcurrencyTest, QueuedWriterGivesUpWhenItsBudgetIsSpent) {
   std::promise<result::Status> outcome;
   std::future<result::Status> queued = outcome.get_future();
   std::thread writer([&] {
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     if (!lease) {
       outcome.set_value(lease.error());
       return;
@@ -163,7 +168,7 @@ TEST_F(SqliteConcurrencyTest, WritersGetTheTurnInTheOrderTheyAsked) {
   ASSERT_TRUE(db_->Exec("CREATE TABLE turns (writer integer)", {}, Here()));
   constexpr int kWriters = 6;
   auto write = [this](int writer) -> result::Status {
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     if (!lease) return lease.error();
     result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
     if (!tx) return tx.error();
@@ -171,7 +176,7 @@ TEST_F(SqliteConcurrencyTest, WritersGetTheTurnInTheOrderTheyAsked) {
     result::Result<std::int64_t> done = lease->Exec("INSERT INTO turns VALUES (?)", id, Here());
     return done ? tx->Commit() : result::Status(done.error());
   };
-  result::Result<Database::Lease> first = db_->Acquire();
+  result::Result<sql::Lease> first = db_->Acquire();
   ASSERT_TRUE(first.has_value());
   result::Result<Transaction> open = Transaction::Begin(*first, Here());
   ASSERT_TRUE(open.has_value()) << open.error().message;

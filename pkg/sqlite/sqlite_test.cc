@@ -15,14 +15,25 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/sql/trace.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/trace_form.h"
 
 namespace pixvale::sqlite {
 namespace {
+
 using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
+using sql::Int;
+using sql::Null;
+using sql::Param;
+using sql::Row;
+using sql::SecretText;
+using sql::SetTraceFdForTest;
+using sql::Text;
+using sql::TraceNote;
+using sql::Transaction;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -80,11 +91,11 @@ class ConnectionSettingsTest : public SqliteTest, public testing::WithParamInter
 
 TEST_P(ConnectionSettingsTest, EveryConnectionHasTheSettings) {
   // Two leases at once force two connections; both must carry the settings.
-  result::Result<Database::Lease> first = db_->Acquire();
-  result::Result<Database::Lease> second = db_->Acquire();
+  result::Result<sql::Lease> first = db_->Acquire();
+  result::Result<sql::Lease> second = db_->Acquire();
   ASSERT_THAT(first, IsOk());
   ASSERT_THAT(second, IsOk());
-  for (Database::Lease* lease : {&*first, &*second}) {
+  for (sql::Lease* lease : {&*first, &*second}) {
     result::Result<Row> row =
         lease->QueryRow("PRAGMA " + GetParam().pragma, {}, std::source_location::current());
     ASSERT_THAT(row, IsOk());
@@ -101,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Pragmas, ConnectionSettingsTest,
 
 TEST_F(SqliteTest, EachStatementTextIsPreparedOncePerConnection) {
   Exec("CREATE TABLE t (a text)");
-  result::Result<Database::Lease> lease = db_->Acquire();
+  result::Result<sql::Lease> lease = db_->Acquire();
   ASSERT_THAT(lease, IsOk());
   const std::size_t before = lease->PreparedStatements();
   for (int i = 0; i < 3; ++i) {
@@ -225,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
   Exec("CREATE TABLE t (a text)");
   {
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     ASSERT_THAT(lease, IsOk());
     result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
     ASSERT_THAT(tx, IsOk());
@@ -233,7 +244,7 @@ TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
         lease->Exec("INSERT INTO t (a) VALUES ('dropped')", {}, std::source_location::current()));
   }  // not committed
   {
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     ASSERT_THAT(lease, IsOk());
     result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
     ASSERT_THAT(tx, IsOk());
@@ -252,12 +263,12 @@ TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
 // itself. It is refused, on a second connection as on the same one, and the first goes on.
 TEST_F(SqliteTest, SecondTransactionOfOneThreadIsRefused) {
   Exec("CREATE TABLE t (a text)");
-  result::Result<Database::Lease> first = db_->Acquire();
-  result::Result<Database::Lease> second = db_->Acquire();
+  result::Result<sql::Lease> first = db_->Acquire();
+  result::Result<sql::Lease> second = db_->Acquire();
   ASSERT_TRUE(first.has_value() && second.has_value());
   result::Result<Transaction> open = Transaction::Begin(*first, std::source_location::current());
   ASSERT_TRUE(open.has_value()) << open.error().message;
-  for (Database::Lease* lease : {&*second, &*first}) {
+  for (sql::Lease* lease : {&*second, &*first}) {
     const std::source_location where = std::source_location::current();
     result::Result<Transaction> nested = Transaction::Begin(*lease, where);
     ASSERT_FALSE(nested.has_value());
@@ -309,9 +320,9 @@ TEST_F(SqliteTest, EachStatementOfAWriteWaitsOnlyForWhatIsLeftOfItsBudget) {
   Exec("CREATE TABLE t (a text)");
   std::shared_ptr<Database> other = Database::Open(db_->path());
   {
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     ASSERT_TRUE(lease.has_value());
-    EXPECT_EQ(lease->BusyTimeoutMsForTest(), 5000);
+    EXPECT_EQ(BusyTimeoutMsForTest(*lease), 5000);
     result::Result<Transaction> tx = Transaction::Begin(*lease, std::source_location::current());
     ASSERT_TRUE(tx.has_value()) << tx.error().message;
     struct Step {
@@ -323,13 +334,13 @@ TEST_F(SqliteTest, EachStatementOfAWriteWaitsOnlyForWhatIsLeftOfItsBudget) {
       fake_ms += step.advance_ms;
       ASSERT_TRUE(
           lease->Exec("INSERT INTO t (a) VALUES ('x')", {}, std::source_location::current()));
-      EXPECT_EQ(lease->BusyTimeoutMsForTest(), step.left_ms) << step.advance_ms;
+      EXPECT_EQ(BusyTimeoutMsForTest(*lease), step.left_ms) << step.advance_ms;
     }
     ASSERT_TRUE(tx->Commit());
-    EXPECT_EQ(lease->BusyTimeoutMsForTest(), 5000);
+    EXPECT_EQ(BusyTimeoutMsForTest(*lease), 5000);
 
     // With the budget spent, a lock held elsewhere is the busy error at once.
-    result::Result<Database::Lease> holder = other->Acquire();
+    result::Result<sql::Lease> holder = other->Acquire();
     ASSERT_TRUE(holder.has_value());
     ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE", {}, std::source_location::current()));
     result::Result<Transaction> late = Transaction::Begin(*lease, std::source_location::current());
@@ -359,7 +370,7 @@ TEST_F(SqliteTest, ReadWithoutWaitingReportsALockOrAnEmptyPoolInsteadOfWaiting) 
   EXPECT_EQ(free->Text(0), "x");
 
   std::shared_ptr<Database> other = Database::Open(db_->path());
-  result::Result<Database::Lease> holder = other->Acquire();
+  result::Result<sql::Lease> holder = other->Acquire();
   ASSERT_TRUE(holder.has_value());
   ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE", {}, here));
   // Waiting would end after the busy timeout with kUnavailable "database is locked".
@@ -369,9 +380,9 @@ TEST_F(SqliteTest, ReadWithoutWaitingReportsALockOrAnEmptyPoolInsteadOfWaiting) 
   ASSERT_TRUE(holder->Exec("ROLLBACK", {}, here));
   {
     // The pool's only connection, handed back after the refusal.
-    result::Result<Database::Lease> lease = db_->Acquire();
+    result::Result<sql::Lease> lease = db_->Acquire();
     ASSERT_TRUE(lease.has_value());
-    EXPECT_EQ(lease->BusyTimeoutMsForTest(), 5000);
+    EXPECT_EQ(BusyTimeoutMsForTest(*lease), 5000);
     // With it leased, none is idle: a new one would have to be opened.
     result::Result<Row> busy_pool = db_->QueryRowWithoutWaiting(select, params, here);
     ASSERT_FALSE(busy_pool.has_value());

@@ -1,11 +1,11 @@
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 
 #include <cstddef>
 #include <memory>
 
 #include <crypt.h>
 
-namespace pixvale::db {
+namespace pixvale::bcrypt {
 namespace {
 
 constexpr std::size_t kMaxPasswordBytes = 72;
@@ -13,7 +13,7 @@ constexpr std::size_t kHashLength = 60;
 
 }  // namespace
 
-result::Status CheckBcryptPassword(std::string_view password) {
+result::Status CheckPassword(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) {
     return result::Error{result::Errc::kInvalidArgument, "bcrypt: password contains a NUL byte"};
   }
@@ -64,8 +64,8 @@ const char* Crypt(const std::string& password, const std::string& setting, crypt
 
 }  // namespace
 
-result::Result<std::string> BcryptHash(std::string_view password, int cost) {
-  if (result::Status ok = CheckBcryptPassword(password); !ok) return ok.error();
+result::Result<std::string> Hash(std::string_view password, int cost) {
+  if (result::Status ok = CheckPassword(password); !ok) return ok.error();
 
   char setting[CRYPT_GENSALT_OUTPUT_SIZE] = {};
   // A NULL random-bytes argument makes the library draw the salt from the OS's secure source.
@@ -85,12 +85,12 @@ result::Result<std::string> BcryptHash(std::string_view password, int cost) {
   return hash;
 }
 
-bool BcryptAcceptsPassword(std::string_view password) {
-  return static_cast<bool>(CheckBcryptPassword(password));
+bool AcceptsPassword(std::string_view password) {
+  return static_cast<bool>(CheckPassword(password));
 }
 
-bool BcryptVerify(std::string_view password, std::string_view hash) {
-  if (!CheckBcryptPassword(password)) return false;
+bool Verify(std::string_view password, std::string_view hash) {
+  if (!CheckPassword(password)) return false;
   if (!LooksLikeBcrypt(hash)) return false;
   auto data = std::make_unique<crypt_data>();
   const char* out = Crypt(std::string(password), std::string(hash), *data);
@@ -98,4 +98,4 @@ bool BcryptVerify(std::string_view password, std::string_view hash) {
   return ConstantTimeEqual(out, hash);
 }
 
-}  // namespace pixvale::db
+}  // namespace pixvale::bcrypt

@@ -1,4 +1,4 @@
-#include "internal/db/bcrypt.h"
+#include "pkg/bcrypt/bcrypt.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 #include "tests/support/result_matchers.h"
 
-namespace pixvale::db {
+namespace pixvale::bcrypt {
 namespace {
 using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
@@ -17,16 +17,16 @@ bool IsBcryptChar(char c) {
 }
 
 TEST(BcryptTest, HashHasTheFormAndDiffersPerSalt) {
-  result::Result<std::string> first = BcryptHash("correct horse", 10);
-  result::Result<std::string> second = BcryptHash("correct horse", 10);
+  result::Result<std::string> first = Hash("correct horse", 10);
+  result::Result<std::string> second = Hash("correct horse", 10);
   ASSERT_THAT(first, IsOk());
   ASSERT_THAT(second, IsOk());
   ASSERT_EQ(first->size(), 60u);
   EXPECT_EQ(first->substr(0, 7), "$2a$10$");
   for (char c : first->substr(7)) EXPECT_TRUE(IsBcryptChar(c)) << c;
   EXPECT_NE(*first, *second);
-  EXPECT_TRUE(BcryptVerify("correct horse", *first));
-  EXPECT_TRUE(BcryptVerify("correct horse", *second));
+  EXPECT_TRUE(Verify("correct horse", *first));
+  EXPECT_TRUE(Verify("correct horse", *second));
 }
 
 struct VerifyCase {
@@ -37,7 +37,7 @@ struct VerifyCase {
 class BcryptVerifyTest : public testing::TestWithParam<VerifyCase> {
  protected:
   static void SetUpTestSuite() {
-    result::Result<std::string> made = BcryptHash("s3cret", 4);
+    result::Result<std::string> made = Hash("s3cret", 4);
     ASSERT_THAT(made, IsOk());
     hash_ = *made;
   }
@@ -46,7 +46,7 @@ class BcryptVerifyTest : public testing::TestWithParam<VerifyCase> {
 std::string BcryptVerifyTest::hash_;
 
 TEST_P(BcryptVerifyTest, OnlyTheRightPasswordMatches) {
-  EXPECT_EQ(BcryptVerify(GetParam().password, hash_), GetParam().expected) << GetParam().password;
+  EXPECT_EQ(Verify(GetParam().password, hash_), GetParam().expected) << GetParam().password;
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, BcryptVerifyTest,
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, BcryptVerifyTest,
                                          VerifyCase{std::string("s3cret\0x", 8), false}));
 
 TEST(BcryptTest, BrokenHashTextsNeverMatch) {
-  result::Result<std::string> made = BcryptHash("pw", 4);
+  result::Result<std::string> made = Hash("pw", 4);
   ASSERT_THAT(made, IsOk());
   std::string truncated = made->substr(0, 59);
   std::string bad_char = *made;
@@ -66,7 +66,7 @@ TEST(BcryptTest, BrokenHashTextsNeverMatch) {
   for (const std::string& hash : {std::string(), std::string("pw"), truncated, bad_char,
                                   other_version, std::string("$1$abcdefgh$") + std::string(48, 'a'),
                                   std::string("ab") + std::string(58, 'c'), std::string(60, '$')}) {
-    EXPECT_FALSE(BcryptVerify("pw", hash)) << hash;
+    EXPECT_FALSE(Verify("pw", hash)) << hash;
   }
 }
 
@@ -78,10 +78,10 @@ struct RefusedCase {
 class BcryptRefusalTest : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(BcryptRefusalTest, HashRefusesWhatBcryptWouldCut) {
-  result::Result<std::string> hash = BcryptHash(GetParam().password, 4);
+  result::Result<std::string> hash = Hash(GetParam().password, 4);
   ASSERT_THAT(hash, HasErrc(result::Errc::kInvalidArgument));
   EXPECT_EQ(hash.error().message, GetParam().message);
-  EXPECT_FALSE(BcryptAcceptsPassword(GetParam().password));
+  EXPECT_FALSE(AcceptsPassword(GetParam().password));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BcryptTest, SeventyTwoBytesAreTheLimit) {
   const std::string longest(72, 'a');
-  result::Result<std::string> hash = BcryptHash(longest, 4);
+  result::Result<std::string> hash = Hash(longest, 4);
   ASSERT_THAT(hash, IsOk());
-  EXPECT_TRUE(BcryptAcceptsPassword(longest));
-  EXPECT_TRUE(BcryptVerify(longest, *hash));
+  EXPECT_TRUE(AcceptsPassword(longest));
+  EXPECT_TRUE(Verify(longest, *hash));
   // Without the length check this would match, as bcrypt ignores bytes past 72.
-  EXPECT_FALSE(BcryptVerify(longest + "b", *hash));
+  EXPECT_FALSE(Verify(longest + "b", *hash));
 }
 
 }  // namespace
-}  // namespace pixvale::db
+}  // namespace pixvale::bcrypt

@@ -1,0 +1,227 @@
+#include "pkg/postgres/internal/connection.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "pkg/postgres/internal/statement_text.h"
+
+namespace pixvale::postgres {
+namespace {
+
+// Type identifiers of the server's built-in types whose values are read as numbers.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+
+std::string Trimmed(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+result::Errc CodeFor(std::string_view state) {
+  if (state == "23505") return result::Errc::kAlreadyExists;
+  if (state.starts_with("23")) return result::Errc::kInvalidArgument;
+  // Connection failures, shutdowns, too many connections, serialization failures, deadlocks
+  // and lock time-outs: nothing is wrong with the statement, and it may succeed later.
+  if (state.starts_with("08") || state.starts_with("57P") || state == "53300" || state == "40001" ||
+      state == "40P01" || state == "55P03") {
+    return result::Errc::kUnavailable;
+  }
+  return result::Errc::kInternal;
+}
+
+// The server's notices (such as "relation already exists, skipping") are not errors; libpq
+// would print them to standard error.
+void IgnoreNotice(void* /*arg*/, const char* /*message*/) {}
+
+// Keyword and value arrays for libpq, ending in null pointers; they point into `settings`.
+struct Keywords {
+  explicit Keywords(const ConnectionSettings& settings) : port(std::to_string(settings.port)) {
+    Add("host", settings.host.c_str());
+    Add("port", port.c_str());
+    Add("user", settings.user.c_str());
+    Add("dbname", settings.database.c_str());
+    Add("options", "-c TimeZone=UTC -c DateStyle=ISO");
+    Add("client_encoding", "UTF8");
+    Add("connect_timeout", "10");
+    if (!settings.password.empty()) Add("password", settings.password.c_str());
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+  }
+  void Add(const char* key, const char* value) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
+
+  std::string port;
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+};
+
+sql::Value ColumnValue(const Libpq& pq, const PGresult* res, int row, int column) {
+  if (pq.PQgetisnull(res, row, column) != 0) return std::monostate{};
+  const char* text = pq.PQgetvalue(res, row, column);
+  const std::string_view view(text, static_cast<std::size_t>(pq.PQgetlength(res, row, column)));
+  switch (pq.PQftype(res, column)) {
+    case kBoolOid:
+      return std::int64_t{view == "t" ? 1 : 0};
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid: {
+      std::int64_t number = 0;
+      std::from_chars(view.data(), view.data() + view.size(), number);
+      return number;
+    }
+    case kFloat4Oid:
+    case kFloat8Oid: {
+      double real = 0;
+      std::from_chars(view.data(), view.data() + view.size(), real);
+      return real;
+    }
+    default:
+      return std::string(view);
+  }
+}
+
+// The text form of a bound value; nullopt for NULL.
+std::optional<std::string> ParamText(const sql::Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  if (const auto* real = std::get_if<double>(&value)) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.17g", *real);
+    return std::string(buf);
+  }
+  return std::nullopt;
+}
+
+bool HoldsNul(std::span<const sql::Param> params) {
+  for (const sql::Param& param : params) {
+    const auto* text = std::get_if<std::string>(&param.value);
+    if (text != nullptr && text->find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSettings& settings) {
+  result::Result<const Libpq*> loaded = SystemLibpq();
+  if (!loaded) return loaded.error();
+  const Libpq& pq = **loaded;
+  const Keywords keywords(settings);
+  PGconn* handle = pq.PQconnectdbParams(keywords.keys.data(), keywords.values.data(), 0);
+  if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
+  auto connection = std::unique_ptr<Connection>(new Connection(pq, handle));
+  if (pq.PQstatus(handle) != CONNECTION_OK) {
+    // A server that answers a ping is up and accepting connections: this one was refused.
+    const bool answered =
+        pq.PQpingParams(keywords.keys.data(), keywords.values.data(), 0) == PQPING_OK;
+    return result::Error{answered ? result::Errc::kUnauthenticated : result::Errc::kUnavailable,
+                         Trimmed(pq.PQerrorMessage(handle))};
+  }
+  pq.PQsetNoticeProcessor(handle, IgnoreNotice, nullptr);
+  return connection;
+}
+
+Connection::~Connection() { pq_.PQfinish(handle_); }
+
+bool Connection::Lost() const { return pq_.PQstatus(handle_) != CONNECTION_OK; }
+
+bool Connection::InTransaction() const {
+  const PGTransactionStatusType status = pq_.PQtransactionStatus(handle_);
+  return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
+result::Result<const Connection::Prepared*> Connection::Prepare(std::string_view sql,
+                                                                PGresult** failure) {
+  std::string key(sql);
+  if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
+  const NumberedText numbered = NumberPlaceholders(sql);
+  Prepared prepared{"s" + std::to_string(statements_.size() + 1), numbered.parameters};
+  PGresult* res = pq_.PQprepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr);
+  if (res == nullptr || pq_.PQresultStatus(res) != PGRES_COMMAND_OK) {
+    *failure = res;
+    return result::Error{result::Errc::kInternal, "prepare failed"};
+  }
+  pq_.PQclear(res);
+  return &statements_.emplace(std::move(key), std::move(prepared)).first->second;
+}
+
+result::Error Connection::ErrorOf(const PGresult* res) const {
+  if (Lost())
+    return result::Error{result::Errc::kUnavailable, Trimmed(pq_.PQerrorMessage(handle_))};
+  const char* state = res != nullptr ? pq_.PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary =
+      res != nullptr ? pq_.PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  return result::Error{
+      CodeFor(state != nullptr ? state : ""),
+      primary != nullptr ? std::string(primary) : Trimmed(pq_.PQerrorMessage(handle_))};
+}
+
+sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> params,
+                             sql::Mode mode, std::size_t max_rows) {
+  sql::Outcome out;
+  PGresult* failed_prepare = nullptr;
+  result::Result<const Prepared*> prepared = Prepare(sql, &failed_prepare);
+  if (!prepared) {
+    out.failure = ErrorOf(failed_prepare);
+    pq_.PQclear(failed_prepare);
+    return out;
+  }
+  if ((*prepared)->parameters != params.size()) {
+    out.failure =
+        result::Error{result::Errc::kInvalidArgument, "postgres: wrong number of parameters"};
+    return out;
+  }
+  if (HoldsNul(params)) {
+    // The server's text values cannot hold one; sent as they are, they would end there.
+    out.failure =
+        result::Error{result::Errc::kInvalidArgument, "postgres: text value holds a NUL byte"};
+    return out;
+  }
+  std::vector<std::optional<std::string>> texts;
+  std::vector<const char*> values;
+  texts.reserve(params.size());
+  values.reserve(params.size());
+  for (const sql::Param& param : params) {
+    texts.push_back(ParamText(param.value));
+    values.push_back(texts.back() ? texts.back()->c_str() : nullptr);
+  }
+  PGresult* res =
+      pq_.PQexecPrepared(handle_, (*prepared)->name.c_str(), static_cast<int>(values.size()),
+                         values.data(), nullptr, nullptr, 0);
+  const ExecStatusType status = res != nullptr ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (status == PGRES_TUPLES_OK && mode != sql::Mode::kExec) {
+    const int rows = pq_.PQntuples(res);
+    const int columns = pq_.PQnfields(res);
+    for (int r = 0; r < rows && (max_rows == 0 || out.rows.size() < max_rows); ++r) {
+      std::vector<sql::Value> values_of_row;
+      values_of_row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) values_of_row.push_back(ColumnValue(pq_, res, r, c));
+      out.rows.emplace_back(std::move(values_of_row));
+    }
+  } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+    // A statement's own rows (a lock function's) are not wanted from Exec.
+    const char* changed = status == PGRES_COMMAND_OK ? pq_.PQcmdTuples(res) : "";
+    std::from_chars(changed, changed + std::char_traits<char>::length(changed), out.changes);
+    out.command = pq_.PQcmdStatus(res);
+  } else {
+    out.failure = ErrorOf(res);
+  }
+  pq_.PQclear(res);
+  return out;
+}
+
+std::string Connection::TraceText(std::string_view sql, std::span<const sql::Param> params) {
+  return ExpandPlaceholders(sql, params);
+}
+
+}  // namespace pixvale::postgres
