@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/app.h"
+#include "cmd/pixvale/app.h"
 #include "fuzz/check.h"
 #include "pkg/cli/cli.h"
 

@@ -61,9 +61,9 @@ class API {
 
   // Adds a Set-Cookie header with `cookie` ("Name=value; attributes"), "; Secure" appended when
   // COOKIE_SECURE says so for this request. Every cookie the server sets goes through here.
-  void setCookie(httpserver::Response& w, const httpserver::Request& r, std::string cookie) const;
+  void SetCookie(httpserver::Response& w, const httpserver::Request& r, std::string cookie) const;
   // The client of the request, as TRUSTED_PROXIES lets the peer tell it.
-  Client clientOf(const httpserver::Request& r) const;
+  Client RequestClient(const httpserver::Request& r) const;
 
   // The device a login is for: looked up by the requested UUID among the user's devices, or
   // registered when none was requested.
@@ -82,17 +82,17 @@ class API {
   std::shared_ptr<auth::LoginThrottle> Throttle;
 
  private:
-  void tellLogin(LoginOutcome outcome) const {
+  void TellLogin(LoginOutcome outcome) const {
     if (OnLogin) OnLogin(outcome);
   }
   // The login event (under LOGIN_EVENTS=on), the metrics hooks; the throttle counts `refusal`
   // when it is a verdict on the credentials.
-  void loginRefused(const Client& client, const models::APICredentials* credentials,
+  void LoginRefused(const Client& client, const models::APICredentials* credentials,
                     LoginRefusal refusal) const;
-  void loginAccepted(const Client& client, const models::User& user) const;
+  void LoginAccepted(const Client& client, const models::User& user) const;
   // The throttle's verdict on this login: the seconds to hold it back (0 for none), or
   // kWouldWait where the request may not wait and the answer would.
-  result::Result<std::chrono::seconds> throttleHold(const Client& client,
+  result::Result<std::chrono::seconds> ThrottleHold(const Client& client,
                                                     const models::APICredentials& credentials,
                                                     const httpserver::Request& r) const;
 };

@@ -26,8 +26,8 @@ namespace json = boost::json;
 constexpr std::string_view kEpochExpiry = "; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
 
 void AddClearingCookies(const API& api, httpserver::Response& w, const httpserver::Request& r) {
-  api.setCookie(w, r, std::string(kAccessCookie) + "=" + std::string(kEpochExpiry));
-  api.setCookie(w, r, std::string(kRefreshCookie) + "=" + std::string(kEpochExpiry));
+  api.SetCookie(w, r, std::string(kAccessCookie) + "=" + std::string(kEpochExpiry));
+  api.SetCookie(w, r, std::string(kRefreshCookie) + "=" + std::string(kEpochExpiry));
 }
 
 std::string SessionCookie(std::string_view name, std::string_view token) {
@@ -79,22 +79,22 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
     errorJSON(w, kMethodNotSupported, 405);
     return;
   }
-  const Client client = clientOf(r);
+  const Client client = RequestClient(r);
   if (r.body_too_large()) {
     w.set_close();
     errorJSON(w, kInvalidParameters, 400);
-    loginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
+    LoginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
     return;
   }
   result::Result<models::APICredentials> credentials = DecodeAPICredentials(r.body());
   if (!credentials || credentials->User.empty() || credentials->Password.empty()) {
     errorJSON(w, kInvalidParameters, 400);
-    loginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
+    LoginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
     return;
   }
 
   if (Throttle) {
-    result::Result<std::chrono::seconds> hold = throttleHold(client, *credentials, r);
+    result::Result<std::chrono::seconds> hold = ThrottleHold(client, *credentials, r);
     if (!hold) {
       // Only where the request may not wait; the counts' failures hold nothing back.
       w.RunWhereItMayWait();
@@ -103,7 +103,7 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
     if (hold && *hold > std::chrono::seconds(0)) {
       w.SetHeader("Retry-After", std::to_string(hold->count()));
       errorJSON(w, kTooManyFailedLogins, 429);
-      loginRefused(client, nullptr, LoginRefusal::kThrottled);
+      LoginRefused(client, nullptr, LoginRefusal::kThrottled);
       return;
     }
     // bcrypt is for the workers.
@@ -118,18 +118,18 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
     errorJSON(w, kInvalidCredentials, 401);
     switch (check.refusal) {
       case auth::Refusal::kUnknownUser:
-        loginRefused(client, &*credentials, LoginRefusal::kUnknownUser);
+        LoginRefused(client, &*credentials, LoginRefusal::kUnknownUser);
         break;
       case auth::Refusal::kAccountType:
-        loginRefused(client, &*credentials, LoginRefusal::kAccountType);
+        LoginRefused(client, &*credentials, LoginRefusal::kAccountType);
         break;
       case auth::Refusal::kNone:
       case auth::Refusal::kWrongPassword:
-        loginRefused(client, &*credentials, LoginRefusal::kWrongPassword);
+        LoginRefused(client, &*credentials, LoginRefusal::kWrongPassword);
         break;
       case auth::Refusal::kUnavailable:
         // No verdict on the client: neither counted nor an event (the error line says why).
-        tellLogin(LoginOutcome::kRefused);
+        TellLogin(LoginOutcome::kRefused);
         break;
     }
     return;
@@ -140,7 +140,7 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!device) {
     log::Error("[api] loginHandler - Failed to upsert device: ", device.error());
     errorJSON(w, kDatabaseError, 401);
-    tellLogin(LoginOutcome::kDatabaseError);
+    TellLogin(LoginOutcome::kDatabaseError);
     return;
   }
 
@@ -148,21 +148,21 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
   if (!access_token) {
     log::Error("[api] loginHandler - Failed to issue token: ", access_token.error());
     errorJSON(w, kInvalidCredentials, 401);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
   result::Result<std::string> refresh_token = Auth->CreateJWTRefreshToken(user, *device);
   if (!refresh_token) {
     log::Error("[api] loginHandler - Failed to issue token: ", refresh_token.error());
     errorJSON(w, kInvalidCredentials, 401);
-    tellLogin(LoginOutcome::kRefused);
+    TellLogin(LoginOutcome::kRefused);
     return;
   }
 
-  setCookie(w, r, SessionCookie(kAccessCookie, *access_token));
-  setCookie(w, r, SessionCookie(kRefreshCookie, *refresh_token));
+  SetCookie(w, r, SessionCookie(kAccessCookie, *access_token));
+  SetCookie(w, r, SessionCookie(kRefreshCookie, *refresh_token));
   successJSON(w, kLoginSuccess, 200);
-  loginAccepted(client, user);
+  LoginAccepted(client, user);
 }
 
 void API::logoutHandler(httpserver::Response& w, const httpserver::Request& r) {
@@ -213,7 +213,7 @@ void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request
   }
 
   // HttpOnly as at login: the renewed token is as sensitive as the first.
-  setCookie(w, r, SessionCookie(kAccessCookie, *access_token));
+  SetCookie(w, r, SessionCookie(kAccessCookie, *access_token));
   successJSON(w, kRefreshSuccess, 200);
 }
 

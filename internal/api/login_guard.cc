@@ -22,7 +22,7 @@ std::string_view LoginRefusalText(LoginRefusal refusal) {
   return kRefusalTexts[static_cast<std::size_t>(refusal)];
 }
 
-void API::loginRefused(const Client& client, const models::APICredentials* credentials,
+void API::LoginRefused(const Client& client, const models::APICredentials* credentials,
                        LoginRefusal refusal) const {
   if (credentials != nullptr && Throttle) Throttle->Refused(client.address, credentials->User);
   // The address comes before anything a client chose, and the reason is one of a fixed few: no
@@ -31,19 +31,19 @@ void API::loginRefused(const Client& client, const models::APICredentials* crede
     log::Warning("[auth] Login refused from ", client.address.String(), ": ",
                  LoginRefusalText(refusal));
   }
-  tellLogin(LoginOutcome::kRefused);
+  TellLogin(LoginOutcome::kRefused);
   if (OnLoginRefused) OnLoginRefused(refusal);
 }
 
-void API::loginAccepted(const Client& client, const models::User& user) const {
+void API::LoginAccepted(const Client& client, const models::User& user) const {
   if (Throttle) Throttle->Accepted(client.address);
   if (Auth->Config->Edge.LoginEvents) {
     log::Info("[auth] Login accepted from ", client.address.String(), ": ", user.Username);
   }
-  tellLogin(LoginOutcome::kSuccess);
+  TellLogin(LoginOutcome::kSuccess);
 }
 
-result::Result<std::chrono::seconds> API::throttleHold(const Client& client,
+result::Result<std::chrono::seconds> API::ThrottleHold(const Client& client,
                                                        const models::APICredentials& credentials,
                                                        const httpserver::Request& r) const {
   const db::Wait wait = r.may_wait() ? db::Wait::kMay : db::Wait::kNever;

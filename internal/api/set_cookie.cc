@@ -5,7 +5,7 @@
 
 namespace pixvale::api {
 
-void API::setCookie(httpserver::Response& w, const httpserver::Request& r,
+void API::SetCookie(httpserver::Response& w, const httpserver::Request& r,
                     std::string cookie) const {
   bool secure = false;
   switch (Auth->Config->Edge.Cookies) {
@@ -15,14 +15,14 @@ void API::setCookie(httpserver::Response& w, const httpserver::Request& r,
       secure = true;
       break;
     case config::CookieSecure::kAuto:
-      secure = clientOf(r).https;
+      secure = RequestClient(r).https;
       break;
   }
   if (secure) cookie.append("; Secure");
   w.AddHeader("Set-Cookie", std::move(cookie));
 }
 
-Client API::clientOf(const httpserver::Request& r) const {
+Client API::RequestClient(const httpserver::Request& r) const {
   return ClientOf(r, Auth->Config->Edge.TrustedProxies);
 }
 

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include <cstdio>
+#include "pkg/textio/rfc3339.h"
 
 namespace pixvale::models {
 namespace {
@@ -18,51 +18,6 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
   const std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// `value` = days * `unit` + rest with 0 <= rest < `unit`, without forming days * `unit`.
-std::int64_t FloorRest(std::int64_t value, std::int64_t unit) {
-  const std::int64_t rest = value % unit;
-  return rest < 0 ? rest + unit : rest;
-}
-
-struct LocalTime {
-  std::int64_t days;           // since 1970-01-01, in the time's zone
-  std::int64_t second_of_day;  // 0 to 86399
-  std::int32_t nanos;          // 0 to 999,999,999
-};
-
-// The seconds, the offset and the whole seconds held in the nanoseconds are each split into
-// days and a rest before they are added, so that no value of Time overflows: the days of
-// each are far from the ends of the range, and the rests are small.
-LocalTime ToLocal(const Time& time) {
-  constexpr std::int64_t kNanosPerSecond = 1000000000;
-  const std::int64_t carry = FloorDiv(time.nanos, kNanosPerSecond);
-  const std::int64_t rest = FloorRest(time.seconds, kSecondsPerDay) +
-                            FloorRest(time.offset_seconds, kSecondsPerDay) + carry;
-  return LocalTime{FloorDiv(time.seconds, kSecondsPerDay) +
-                       FloorDiv(time.offset_seconds, kSecondsPerDay) +
-                       FloorDiv(rest, kSecondsPerDay),
-                   FloorRest(rest, kSecondsPerDay),
-                   static_cast<std::int32_t>(FloorRest(time.nanos, kNanosPerSecond))};
 }
 
 // Reads exactly `width` decimal digits at `pos`.
@@ -108,36 +63,8 @@ Time Time::Now() {
 }
 
 std::string FormatTime(const Time& time, const TimeSyntax& syntax) {
-  const LocalTime local = ToLocal(time);
-  const std::int64_t rest = local.second_of_day;
-  std::int64_t year = 0;
-  int month = 0;
-  int day = 0;
-  CivilFromDays(local.days, year, month, day);
-
-  char buf[64];
-  int n = std::snprintf(buf, sizeof(buf), "%04lld-%02d-%02d%c%02d:%02d:%02d",
-                        static_cast<long long>(year), month, day, syntax.separator,
-                        static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60),
-                        static_cast<int>(rest % 60));
-  std::string out(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (local.nanos != 0) {
-    std::snprintf(buf, sizeof(buf), ".%09d", local.nanos);
-    std::string fraction(buf);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += fraction;
-  }
-  if (time.offset_seconds == 0 && syntax.utc_as_z) {
-    out += 'Z';
-  } else {
-    std::int64_t offset = time.offset_seconds;  // wide enough to negate the lowest
-    const char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    std::snprintf(buf, sizeof(buf), "%c%02lld:%02lld", sign, static_cast<long long>(offset / 3600),
-                  static_cast<long long>(offset % 3600 / 60));
-    out += buf;
-  }
-  return out;
+  return textio::FormatRFC3339(time.seconds, time.nanos, time.offset_seconds,
+                               {.separator = syntax.separator, .utc_as_z = syntax.utc_as_z});
 }
 
 bool ParseTime(std::string_view text, const TimeSyntax& syntax, Time& out) {

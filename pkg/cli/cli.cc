@@ -7,108 +7,11 @@
 #include <ostream>
 #include <span>
 
-#include "pkg/textio/utf8.h"
+#include "pkg/cli/internal/help.h"
 
 namespace pixvale::cli {
 
 namespace {
-
-constexpr std::string_view kIndent = "   ";
-
-const BoolFlag& HelpFlag() {
-  static const BoolFlag flag{"help", {"h"}, "show help"};
-  return flag;
-}
-
-const Command& HelpCommand() {
-  static const Command command{
-      "help", {"h"}, "Shows a list of commands or help for one command", "[command]", {}, {}};
-  return command;
-}
-
-std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out.append(separator);
-    out.append(part);
-  }
-  return out;
-}
-
-std::vector<std::string> Names(const std::string& name, const std::vector<std::string>& aliases) {
-  std::vector<std::string> names{name};
-  names.insert(names.end(), aliases.begin(), aliases.end());
-  return names;
-}
-
-std::string DashedNames(const std::string& name, const std::vector<std::string>& aliases,
-                        std::string_view placeholder) {
-  std::vector<std::string> dashed;
-  for (const std::string& each : Names(name, aliases)) {
-    dashed.push_back((each.size() > 1 ? "--" : "-") + each +
-                     (placeholder.empty() ? "" : " " + std::string(placeholder)));
-  }
-  return Join(dashed, ", ");
-}
-
-std::string FlagLine(const BoolFlag& flag) {
-  return std::string(kIndent) + DashedNames(flag.name, flag.aliases, "") + "\t" + flag.usage +
-         " (default: false)\n";
-}
-
-std::string FlagLine(const StringFlag& flag) {
-  return std::string(kIndent) + DashedNames(flag.name, flag.aliases, flag.placeholder) + "\t" +
-         flag.usage + "\n";
-}
-
-std::string CommandList(const std::vector<Command>& commands) {
-  std::string text = "\nCOMMANDS:\n";
-  for (const Command& command : commands) {
-    text += std::string(kIndent) + Join(Names(command.name, command.aliases), ", ") + "\t" +
-            command.usage + "\n";
-  }
-  return text;
-}
-
-std::string AppHelp(const App& app, const std::vector<Command>& commands,
-                    const std::vector<BoolFlag>& flags, const std::string& invocation) {
-  std::string text = "NAME:\n";
-  text += std::string(kIndent) + app.name + (app.usage.empty() ? "" : " - " + app.usage) + "\n";
-  text += "\nUSAGE:\n";
-  text += std::string(kIndent) + invocation +
-          " [global options] command [command options] [arguments...]\n";
-  text += CommandList(commands);
-  text += "\nGLOBAL OPTIONS:\n";
-  for (const StringFlag& flag : app.string_flags) text += FlagLine(flag);
-  for (const BoolFlag& flag : flags) text += FlagLine(flag);
-  return AlignColumns(text);
-}
-
-// `flags` are the command's options when it runs; shown through the help command, a command has
-// only the flags it declares itself. `invocation` names the program and any parent commands.
-std::string CommandHelp(const Command& command, const std::vector<BoolFlag>& flags,
-                        const std::string& invocation) {
-  const std::string help_name = invocation + " " + command.name;
-  const bool has_options = !flags.empty() || !command.string_flags.empty();
-  std::string text = "NAME:\n";
-  text += std::string(kIndent) + help_name + (command.usage.empty() ? "" : " - " + command.usage) +
-          "\n";
-  text += "\nUSAGE:\n";
-  if (!command.subcommands.empty()) {
-    text += std::string(kIndent) + help_name + " command [command options] [arguments...]\n";
-    text += CommandList(command.subcommands);
-  } else {
-    text += std::string(kIndent) + help_name + (has_options ? " [command options]" : "") + " " +
-            (command.args_usage.empty() ? "[arguments...]" : command.args_usage) + "\n";
-  }
-  if (has_options) {
-    text += "\nOPTIONS:\n";
-    for (const StringFlag& flag : command.string_flags) text += FlagLine(flag);
-    for (const BoolFlag& flag : flags) text += FlagLine(flag);
-    text += std::string(kIndent) + "\n";
-  }
-  return AlignColumns(text);
-}
 
 std::optional<bool> ParseBool(std::string_view text) {
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -300,7 +203,7 @@ class Runner {
         return RunCommand(HelpCommand(), words_after, invocation_, Context{}, CommandKind::kHelp);
       }
     }
-    if (app_.usage_status) return MissingCommand(parsed.rest, help);
+    if (app_.command_required) return MissingCommand(parsed.rest, help);
     return ShowHelpTopic(parsed.rest);
   }
 
@@ -308,14 +211,14 @@ class Runner {
   enum class CommandKind { kApplication, kHelp };
 
   // A usage error: its text goes to standard output and the error comes back, or, with a usage
-  // status, the text goes to standard error and the status comes back.
+  // error status, the text goes to standard error and the status comes back.
   result::Result<int> Misuse(result::Error error, const std::string& text) {
-    if (!app_.usage_status) {
+    if (!app_.usage_error_status) {
       out_ << text;
       return error;
     }
     err_ << text;
-    return *app_.usage_status;
+    return *app_.usage_error_status;
   }
 
   result::Result<int> MissingCommand(const std::vector<std::string>& words,
@@ -329,7 +232,7 @@ class Runner {
                                  const std::string& invocation, Context context, CommandKind kind) {
     std::vector<BoolFlag> flags = command.flags;
     flags.push_back(HelpFlag());
-    const bool anywhere = app_.usage_status.has_value() && command.subcommands.empty();
+    const bool anywhere = app_.flags_after_arguments && command.subcommands.empty();
     const ParsedFlags parsed = ParseFlags(flags, command.string_flags, words, anywhere);
     const std::string help = CommandHelp(command, flags, invocation);
     std::optional<result::Error> error = TwoFormsError(flags, parsed);
@@ -354,7 +257,7 @@ class Runner {
                           invocation + " " + command.name, std::move(context),
                           CommandKind::kApplication);
       }
-      if (app_.usage_status) return MissingCommand(parsed.rest, help);
+      if (app_.command_required) return MissingCommand(parsed.rest, help);
       if (parsed.rest.empty()) {
         out_ << help;
         return 0;
@@ -423,58 +326,6 @@ result::Result<int> Run(const App& app, const std::vector<std::string>& args, st
                         std::ostream& err) {
   Runner runner(app, args, out, err);
   return runner.Run();
-}
-
-std::string AlignColumns(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(0, take));
-    text.remove_prefix(take);
-  }
-  std::string out;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    if (lines[i].find('\t') == std::string_view::npos) {
-      out.append(lines[i++]);
-      continue;
-    }
-    std::size_t run_end = i;
-    std::size_t widest = 0;
-    while (run_end < lines.size() && lines[run_end].find('\t') != std::string_view::npos) {
-      widest = std::max(
-          widest, textio::CountCodePoints(lines[run_end].substr(0, lines[run_end].find('\t'))));
-      ++run_end;
-    }
-    for (; i < run_end; ++i) {
-      const std::size_t tab = lines[i].find('\t');
-      const std::string_view cell = lines[i].substr(0, tab);
-      out.append(cell);
-      out.append(widest + 2 - textio::CountCodePoints(cell), ' ');
-      out.append(lines[i].substr(tab + 1));
-    }
-  }
-  return out;
-}
-
-std::string AlignTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const std::vector<std::string>& row : rows) {
-    for (std::size_t c = 0; c + 1 < row.size(); ++c) {
-      if (widths.size() <= c) widths.resize(c + 1, 0);
-      widths[c] = std::max(widths[c], textio::CountCodePoints(row[c]));
-    }
-  }
-  std::string out;
-  for (const std::vector<std::string>& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      out += row[c];
-      if (c + 1 < row.size()) out.append(widths[c] + 2 - textio::CountCodePoints(row[c]), ' ');
-    }
-    out += '\n';
-  }
-  return out;
 }
 
 }  // namespace pixvale::cli

@@ -16,16 +16,16 @@ namespace pixvale::cli {
 // optionally "=" and a truth value ("--help=false").
 struct BoolFlag {
   std::string name;
-  std::vector<std::string> aliases;
-  std::string usage;
+  std::vector<std::string> aliases = {};
+  std::string usage = {};
 };
 
 // A flag with a text value: "--name VALUE" or "--name=VALUE"; given twice, the last one counts.
 struct StringFlag {
   std::string name;
-  std::vector<std::string> aliases;
-  std::string usage;
-  std::string placeholder;  // names the value in the help ("--env-file FILE")
+  std::vector<std::string> aliases = {};
+  std::string usage = {};
+  std::string placeholder = {};  // names the value in the help ("--env-file FILE")
 };
 
 // What an action receives: the arguments left after the command's flags, and its flags.
@@ -45,13 +45,15 @@ using Action = std::function<result::Status(const Context&)>;
 // error, or the empty text when they are fine.
 using Check = std::function<std::string(const Context&)>;
 
+// A command, best written with designated initializers: `{.name = "list", .usage = "...",
+// .action = List}`.
 struct Command {
   std::string name;
-  std::vector<std::string> aliases;
-  std::string usage;
-  std::string args_usage;       // shown instead of "[arguments...]" when not empty
-  std::vector<BoolFlag> flags;  // the help flag is added when the command runs
-  Action action;
+  std::vector<std::string> aliases = {};
+  std::string usage = {};
+  std::string args_usage = {};       // shown instead of "[arguments...]" when not empty
+  std::vector<BoolFlag> flags = {};  // the help flag is added when the command runs
+  Action action = {};
   std::vector<StringFlag> string_flags = {};
   // A command with subcommands runs the one its next word names; it has no action itself.
   std::vector<Command> subcommands = {};
@@ -60,15 +62,20 @@ struct Command {
 
 struct App {
   std::string name;
-  std::string usage;
-  std::vector<Command> commands;  // the built-in "help" command follows them
-  std::vector<BoolFlag> flags;    // global flags; the help flag is added
+  std::string usage = {};
+  std::vector<Command> commands = {};  // the built-in "help" command follows them
+  std::vector<BoolFlag> flags = {};    // global flags; the help flag is added
   std::vector<StringFlag> string_flags = {};
-  // When set: flags of a command without subcommands may also follow its arguments, and a
-  // usage error (a bad flag, a missing or unknown command, a check's problem) prints its
-  // message and the help of its level to `err` and ends with this status instead of returning
-  // the error.
-  std::optional<int> usage_status = {};
+  // Flags of a command without subcommands may also follow its arguments.
+  bool flags_after_arguments = false;
+  // A missing or unknown command is a usage error. Otherwise a missing one shows the help of its
+  // level and ends with 0, and an unknown one writes "No help topic for '...'" to `err` and ends
+  // with kExitNoHelpTopic.
+  bool command_required = false;
+  // When set, a usage error (a bad flag, a check's problem, a missing command above) writes its
+  // message and the help of its level to `err` and ends with this status. Otherwise the text
+  // goes to `out` and Run returns the error.
+  std::optional<int> usage_error_status = {};
 };
 
 // The exit status for a first argument, or a topic of "help", that names no command.
@@ -78,8 +85,7 @@ inline constexpr int kExitNoHelpTopic = 3;
 // `out`, "No help topic for '...'" to `err`; the chosen command's action runs. Returns the exit
 // status to end with (0, or kExitNoHelpTopic), or the error to report at fatal level: a flag
 // parse error (kInvalidArgument), an action's own error, or an exception that escaped an action
-// (kInternal). Matching of names and aliases is exact and case-sensitive. Without
-// `usage_status`, a missing command shows the help and ends with 0.
+// (kInternal). Matching of names and aliases is exact and case-sensitive.
 result::Result<int> Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
                         std::ostream& err);
 

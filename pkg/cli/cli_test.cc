@@ -279,7 +279,9 @@ App GroupApp(Calls* calls) {
   app.usage = "Tends things.";
   app.string_flags = {StringFlag{"env-file", {}, "read FILE first", "FILE"}};
   app.commands = {group};
-  app.usage_status = 2;
+  app.flags_after_arguments = true;
+  app.command_required = true;
+  app.usage_error_status = 2;
   return app;
 }
 
@@ -382,10 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Incorrect Usage: flag provided but not defined: -role",
                    kAddHelp}));
 
-TEST(GroupTest, WithoutUsageStatusAMissingSubcommandShowsHelpAndUnknownHasNoTopic) {
+TEST(GroupTest, WithoutTheSwitchesAMissingSubcommandShowsHelpAndUnknownHasNoTopic) {
   Calls calls;
   App app = GroupApp(&calls);
-  app.usage_status.reset();
+  app.flags_after_arguments = false;
+  app.command_required = false;
+  app.usage_error_status.reset();
   Outcome missing = RunTool(app, {"tool", "users"});
   ASSERT_TRUE(missing.status.has_value());
   EXPECT_EQ(*missing.status, 0);
@@ -400,6 +404,51 @@ TEST(GroupTest, WithoutUsageStatusAMissingSubcommandShowsHelpAndUnknownHasNoTopi
   EXPECT_EQ(late.status.error().code, result::Errc::kInvalidArgument);
   EXPECT_EQ(late.status.error().message, "want one NAME");
   EXPECT_EQ(late.out, std::string("Incorrect Usage: want one NAME\n\n") + kAddHelp);
+}
+
+// Each switch changes its own behaviour only.
+TEST(GroupTest, EachSwitchAlone) {
+  Calls calls;
+  App base = GroupApp(&calls);
+  base.flags_after_arguments = false;
+  base.command_required = false;
+  base.usage_error_status.reset();
+
+  App late_flags = base;
+  late_flags.flags_after_arguments = true;
+  Outcome late = RunTool(late_flags, {"tool", "users", "add", "bob", "--force"});
+  ASSERT_TRUE(late.status.has_value()) << late.status.error().message;
+  ASSERT_EQ(calls.contexts.size(), 1u);
+  EXPECT_TRUE(calls.contexts[0].Bool("force"));
+  Outcome missing = RunTool(late_flags, {"tool", "users"});
+  ASSERT_TRUE(missing.status.has_value());
+  EXPECT_EQ(*missing.status, 0);
+  EXPECT_EQ(missing.out, kGroupHelp);
+
+  App required = base;
+  required.command_required = true;
+  Outcome none = RunTool(required, {"tool", "users"});
+  ASSERT_FALSE(none.status.has_value());
+  EXPECT_EQ(none.status.error().message, "no command given");
+  EXPECT_EQ(none.out, std::string("Incorrect Usage: no command given\n\n") + kGroupHelp);
+  EXPECT_EQ(none.err, "");
+  Outcome unknown = RunTool(required, {"tool", "del"});
+  ASSERT_FALSE(unknown.status.has_value());
+  EXPECT_EQ(unknown.status.error().message, "unknown command \"del\"");
+
+  App status = base;
+  status.usage_error_status = 5;
+  Outcome bad = RunTool(status, {"tool", "users", "add", "--role=x", "bob"});
+  ASSERT_TRUE(bad.status.has_value());
+  EXPECT_EQ(*bad.status, 5);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            std::string("Incorrect Usage: flag provided but not defined: -role\n\n") + kAddHelp);
+  Outcome topic = RunTool(status, {"tool", "del"});
+  ASSERT_TRUE(topic.status.has_value());
+  EXPECT_EQ(*topic.status, kExitNoHelpTopic);
+  EXPECT_EQ(topic.err, "No help topic for 'del'\n");
+  EXPECT_EQ(calls.contexts.size(), 1u);
 }
 
 TEST(AlignTableTest, PadsEveryColumnButTheLast) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "pkg/httpserver/libsystemd.h"
+#include "pkg/httpserver/internal/libsystemd.h"
 
 namespace pixvale::httpserver {
 

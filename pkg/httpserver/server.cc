@@ -1,3 +1,5 @@
+// The server's runtime: the I/O loops and their threads, the worker pools, the listener handing
+// accepted sockets to the loops in turn, and the graceful stop.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,18 +23,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "pkg/httpserver/accept_loop.h"
-#include "pkg/httpserver/connection.h"
-#include "pkg/httpserver/diagnostic.h"
 #include "pkg/httpserver/httpserver.h"
-#include "pkg/httpserver/listener.h"
-#include "pkg/httpserver/registry.h"
-#include "pkg/httpserver/thread_scheduling.h"
-#include "pkg/httpserver/worker_pool.h"
-
-// g++ 12 reports Asio's coroutine frame allocator (operator new/delete of awaitable_frame_base)
-// as mismatched once optimising; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "pkg/httpserver/internal/accept_loop.h"
+#include "pkg/httpserver/internal/connection.h"
+#include "pkg/httpserver/internal/diagnostic.h"
+#include "pkg/httpserver/internal/listener.h"
+#include "pkg/httpserver/internal/registry.h"
+#include "pkg/httpserver/internal/thread_scheduling.h"
+#include "pkg/httpserver/internal/worker_pool.h"
 
 namespace pixvale::httpserver {
 namespace {
@@ -238,7 +236,7 @@ void Runtime::StartConnection(Socket socket) {
   if (ec) return;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // already gone
-  auto conn = std::make_shared<Conn>(std::move(socket));
+  auto conn = std::make_shared<AcceptedSocket>(std::move(socket));
   conn->remote = EndpointText(peer);
   conn->peer_ip = AddressText(peer);
   conn->accepted = Clock::now();

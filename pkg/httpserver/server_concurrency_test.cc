@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/httpserver/httpserver.h"
-#include "pkg/httpserver/thread_scheduling.h"
+#include "pkg/httpserver/internal/thread_scheduling.h"
 #include "tests/support/raw_client.h"
 
 namespace pixvale::httpserver {

@@ -9,7 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "pkg/jws/claim_set.h"
-#include "pkg/jws/hmac.h"
+#include "pkg/jws/internal/hmac.h"
 
 namespace pixvale::jws {
 

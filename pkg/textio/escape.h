@@ -19,4 +19,15 @@ bool AppendControlEscape(std::string& out, char32_t c);
 // as it is.
 std::string EscapeControls(std::string_view text);
 
+enum class Escaping {
+  kQuoted,    // inside double quotes: quotes, backslashes and everything non-printable
+  kTerminal,  // bare text on a terminal: only what could drive the terminal
+};
+
+// Appends `text` as the log writes it: invalid UTF-8 bytes as "\xhh", control characters as
+// AppendControlEscape does; with kQuoted also a backslash before '"' and '\\', and "\uhhhh" or
+// "\Uhhhhhhhh" for every other character that does not print (spaces other than U+0020, format
+// characters, private use, unassigned code points).
+void AppendEscaped(std::string& out, std::string_view text, Escaping escaping);
+
 }  // namespace pixvale::textio

@@ -8,4 +8,5 @@
 #include "pkg/textio/escape.h"
 #include "pkg/textio/fd_write.h"
 #include "pkg/textio/local_stamp.h"
+#include "pkg/textio/rfc3339.h"
 #include "pkg/textio/utf8.h"

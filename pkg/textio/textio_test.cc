@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,59 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"\x9b\xff", "\x9b\xff"},
         EscapeCase{"\xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8", "\xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8"},
         EscapeCase{"quote \" back \\ '", "quote \" back \\ '"}));
+
+class AppendEscapedTest : public testing::TestWithParam<std::tuple<EscapeCase, Escaping>> {};
+
+TEST_P(AppendEscapedTest, EscapesAsTheLogWrites) {
+  const auto& [escape, escaping] = GetParam();
+  std::string out = "x";
+  AppendEscaped(out, escape.text, escaping);
+  EXPECT_EQ(out, "x" + escape.escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quoted, AppendEscapedTest,
+    testing::Combine(
+        testing::Values(EscapeCase{"plain", "plain"},
+                        EscapeCase{"quote \" back \\", "quote \\\" back \\\\"},
+                        EscapeCase{"\x1b[0m\n", "\\x1b[0m\\n"}, EscapeCase{"\xff!", "\\xff!"},
+                        // A no-break space, a line separator, private use and a plane-15
+                        // character do not print; a letter with an accent does.
+                        EscapeCase{"\xc2\xa0\xe2\x80\xa8\xee\x80\x80\xf3\xb0\x80\x80 caf\xc3\xa9",
+                                   "\\u00a0\\u2028\\ue000\\U000f0000 caf\xc3\xa9"}),
+        testing::Values(Escaping::kQuoted)));
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, AppendEscapedTest,
+    testing::Combine(testing::Values(EscapeCase{"quote \" back \\", "quote \" back \\"},
+                                     EscapeCase{"\x1b[0m\n", "\\x1b[0m\\n"},
+                                     EscapeCase{"\xff!", "\\xff!"},
+                                     EscapeCase{"\xc2\xa0\xe2\x80\xa8", "\xc2\xa0\xe2\x80\xa8"}),
+                     testing::Values(Escaping::kTerminal)));
+
+struct StampCase {
+  std::int64_t seconds;
+  std::int32_t nanos;
+  std::int32_t offset;
+  RFC3339Form form;
+  std::string text;
+};
+
+TEST(FormatRFC3339Test, WritesEveryPartInTheTimesOwnZone) {
+  const StampCase cases[] = {
+      {0, 0, 0, {}, "1970-01-01T00:00:00Z"},
+      {1609869871, 500000000, 3600, {}, "2021-01-05T19:04:31.5+01:00"},
+      {1609869871, 120, -(5 * 3600 + 30 * 60), {}, "2021-01-05T12:34:31.00000012-05:30"},
+      {1609869871, 0, 0, {.separator = ' ', .utc_as_z = false}, "2021-01-05 18:04:31+00:00"},
+      // Nanoseconds past a second carry into it, across midnight and the year.
+      {1609459199, 1500000000, 0, {}, "2021-01-01T00:00:00.5Z"},
+      {-62135596800, 0, 0, {}, "0001-01-01T00:00:00Z"},
+      {-1, 0, 0, {}, "1969-12-31T23:59:59Z"},
+  };
+  for (const StampCase& c : cases) {
+    EXPECT_EQ(FormatRFC3339(c.seconds, c.nanos, c.offset, c.form), c.text) << c.text;
+  }
+}
 
 }  // namespace
 }  // namespace pixvale::textio

@@ -1,0 +1,29 @@
+#pragma once
+
+// Serving one connection: its requests one after the other, pipelined ones from the same buffer.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/internal/registry.h"
+#include "pkg/httpserver/internal/worker_pool.h"
+
+namespace pixvale::httpserver {
+
+struct ServeContext {
+  std::shared_ptr<const Router> router;
+  WorkerPool* workers;       // for may_block routes
+  WorkerPool* wait_workers;  // for may_wait routes
+  const ConnectionRegistry* registry;
+  Observer* observer;  // may be null
+};
+
+// Serves `conn` on its own loop until it closes or a stop ends it; `registration` keeps it on
+// the registry's list for as long as the task (or its frame) lives.
+boost::asio::awaitable<void> ServeConnection(std::shared_ptr<AcceptedSocket> conn,
+                                             ConnectionRegistry::Registration registration,
+                                             ServeContext context);
+
+}  // namespace pixvale::httpserver
