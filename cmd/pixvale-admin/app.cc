@@ -9,7 +9,7 @@ cli::App NewApp(std::ostream& out) {
   return cli::App{
       .name = "pixvale-admin",
       .usage = "Manage the accounts, devices and database of a Pixvale server, also while it runs.",
-      .commands = {UsersCommand(out), DevicesCommand(out), DatabaseCommand(out)},
+      .commands = {UsersCommand(out), DevicesCommand(out), DatabaseCommand(out), LdapCommand(out)},
       .string_flags = {{.name = "env-file",
                         .usage = "read KEY=VALUE lines from FILE (systemd EnvironmentFile "
                                  "syntax) over the environment",

@@ -13,6 +13,7 @@ cli::App NewApp(std::ostream& out);
 cli::Command UsersCommand(std::ostream& out);
 cli::Command DevicesCommand(std::ostream& out);
 cli::Command DatabaseCommand(std::ostream& out);
+cli::Command LdapCommand(std::ostream& out);
 
 // An action that writes to `out`.
 cli::Action Bind(std::ostream& out, result::Status (*action)(std::ostream&, const cli::Context&));

@@ -9,6 +9,7 @@
 #include "cmd/pixvale-admin/environment.h"
 #include "cmd/pixvale-admin/format.h"
 #include "cmd/pixvale-admin/password.h"
+#include "internal/auth/directory.h"
 
 namespace pixvale::admin {
 namespace {
@@ -53,11 +54,15 @@ result::Status Add(std::ostream& out, const cli::Context& context) {
   user.Role = context.String("role").value_or("");
   user.FirstName = context.String("first-name").value_or("");
   user.LastName = context.String("last-name").value_or("");
-  user.AuthType = "Local";
+  user.AuthType = context.String("auth").value_or("Local");
+  if (user.AuthType != "Local" && user.AuthType != "LDAP") {
+    return Failure("--auth must be Local or LDAP, not \"" + user.AuthType + "\"");
+  }
   if (user.Username.empty()) return Failure("the user name is empty");
   result::Result<std::shared_ptr<db::AdminDatabase>> database = OpenDatabase(context);
   if (!database) return database.error();
-  result::Result<std::string> password = ReadNewPassword();
+  result::Result<std::string> password =
+      user.AuthType == "LDAP" ? auth::UnknowablePassword() : ReadNewPassword();
   if (!password) return password.error();
   user.Password = std::move(*password);
   result::Result<models::User> created = (*database)->CreateUser(user);
@@ -76,7 +81,12 @@ result::Status RequireLive(db::AdminDatabase& database, const std::string& usern
   result::Result<std::vector<models::User>> users = database.LiveUsers();
   if (!users) return users.error();
   for (const models::User& user : *users) {
-    if (user.Username == username) return result::Ok();
+    if (user.Username != username) continue;
+    if (user.AuthType == "LDAP") {
+      return Failure("\"" + username +
+                     "\" is an LDAP account: its password lives in the directory, change it there");
+    }
+    return result::Ok();
   }
   return result::Error{result::Errc::kNotFound, "no live user \"" + username + "\""};
 }
@@ -135,8 +145,8 @@ cli::Command UsersCommand(std::ostream& out) {
   cli::Command add{
       .name = "add",
       .usage =
-          "Create a Local account and print its UUID; the password is read from standard "
-          "input, or prompted for on a terminal",
+          "Create an account and print its UUID; a Local account's password is read from "
+          "standard input, or prompted for on a terminal",
       .args_usage = "NAME",
       .action = Bind(out, Add),
       .string_flags =
@@ -147,6 +157,10 @@ cli::Command UsersCommand(std::ostream& out) {
               {.name = "role", .usage = "the account's role", .placeholder = "ROLE"},
               {.name = "first-name", .usage = "the account's first name", .placeholder = "X"},
               {.name = "last-name", .usage = "the account's last name", .placeholder = "Y"},
+              {.name = "auth",
+               .usage = "Local (the default) or LDAP: a directory user, who logs in with the "
+                        "directory's password (none is asked for)",
+               .placeholder = "TYPE"},
           },
       .check = ArgumentCount(1, "NAME"),
   };

@@ -2,8 +2,10 @@
 // start and stop.
 #include "cmd/pixvale/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "internal/auth/failure_counts.h"
 #include "internal/auth/login_throttle.h"
@@ -65,6 +67,11 @@ void StartServer(Server& server) {
   if (!activated) log::Fatal("Error starting server ", activated.error().message);
   if (*activated) options.listen_fd = **activated;
   if (server.Metrics) options.observer = AsObserver(server.Metrics);
+  // Logins of "LDAP" accounts may wait on the directory, up to auth::kDirectoryWaiters at once:
+  // as many threads more keep the other logins from queueing behind a directory that stopped.
+  if (server.Config->Ldap) {
+    options.workers = std::max(1U, std::thread::hardware_concurrency()) + auth::kDirectoryWaiters;
+  }
   server.httpServer = std::make_unique<httpserver::Server>(options, server.API->Router);
   // A failure to listen is logged and the process keeps running until its interrupt, as
   // intended: the operator sees the line, and the stop that follows is the usual one.

@@ -21,7 +21,9 @@ AuthManager::AuthManager(std::shared_ptr<db::DBManager> db,
       Config(std::move(config)),
       Session(std::move(session)),
       clock_(std::move(clock)),
-      verify_(verify ? std::move(verify) : Verifier(bcrypt::Verify)) {}
+      verify_(verify ? std::move(verify) : Verifier(bcrypt::Verify)) {
+  if (Config && Config->Ldap) directory_ = std::make_unique<DirectoryAccounts>(*Config->Ldap);
+}
 
 std::chrono::system_clock::time_point AuthManager::Now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
@@ -47,6 +49,12 @@ std::pair<bool, models::User> AuthManager::AuthenticateUser(
 
 CredentialCheck AuthManager::CheckCredentials(const models::APICredentials& credentials) const {
   result::Result<models::User> user = FindAccount(credentials.User);
+  if (!user && user.error().code == Errc::kNotFound && directory_ &&
+      directory_->config().AutoCreate) {
+    // No account by that name here: the directory's refusal is one of an unknown name.
+    auto [ok, created] = authenticateDirectoryNewcomer(credentials);
+    return {ok, std::move(created), ok ? Refusal::kNone : Refusal::kUnknownUser};
+  }
   if (!user) {
     Refusal refusal = Refusal::kUnknownUser;
     if (user.error().code == Errc::kNotFound) {
@@ -65,7 +73,11 @@ CredentialCheck AuthManager::CheckCredentials(const models::APICredentials& cred
     const bool ok = authenticateLocalUser(*user, credentials.Password);
     return {ok, std::move(*user), ok ? Refusal::kNone : Refusal::kWrongPassword};
   }
-  // "LDAP" has no check behind it yet; it and every other type stay refused.
+  if (user->AuthType == "LDAP" && directory_) {
+    const bool ok = authenticateDirectoryUser(*user, credentials.Password);
+    return {ok, std::move(*user), ok ? Refusal::kNone : Refusal::kWrongPassword};
+  }
+  // "LDAP" without a directory, and every other type, stay refused.
   SpendDummyVerification(verify_, credentials.Password);
   return {false, std::move(*user), Refusal::kAccountType};
 }

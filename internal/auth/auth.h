@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/auth/directory.h"
 #include "internal/auth/verification.h"
 #include "internal/config/config.h"
 #include "internal/db/db.h"
@@ -45,7 +46,10 @@ class AuthManager {
               Verifier verify = {});
 
   // (true, account) when the name (user name, then e-mail) names a "Local" account whose
-  // password matches; (false, unspecified) otherwise. Every refusal costs one bcrypt check.
+  // password matches, or an "LDAP" account whose directory entry the password binds as;
+  // (false, unspecified) otherwise. Every refusal without the directory costs one bcrypt check.
+  // With LDAP_AUTO_CREATE, a name that finds no account but a directory entry the password
+  // binds as logs in to that entry's "LDAP" account, created when there is none yet.
   std::pair<bool, models::User> AuthenticateUser(const models::APICredentials& credentials) const;
   // AuthenticateUser with the reason of a refusal; the same look-ups, checks and log lines.
   CredentialCheck CheckCredentials(const models::APICredentials& credentials) const;
@@ -78,10 +82,15 @@ class AuthManager {
 
  private:
   bool authenticateLocalUser(const models::User& user, const std::string& password) const;
+  bool authenticateDirectoryUser(const models::User& user, const std::string& password) const;
+  std::pair<bool, models::User> authenticateDirectoryNewcomer(
+      const models::APICredentials& credentials) const;
   std::chrono::system_clock::time_point Now() const;
 
   Clock clock_;
   Verifier verify_;
+  // When LDAP_URL names a directory.
+  std::unique_ptr<DirectoryAccounts> directory_;
 };
 
 }  // namespace pixvale::auth

@@ -7,6 +7,7 @@
 #include "internal/config/database_type.h"
 #include "internal/config/edge.h"
 #include "internal/config/env_lookup.h"
+#include "internal/config/ldap.h"
 
 namespace pixvale::config {
 
@@ -30,6 +31,8 @@ struct Config {
   std::string OpsListen;
   // Proxies, cookies and the login throttle; see edge.h. Filled by Load, not by Read.
   EdgeConfig Edge;
+  // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
+  std::optional<LdapConfig> Ldap;
 };
 
 // Fills every field from `lookup`, a default where the variable is absent. Never fails.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "internal/config/read_ldap.h"
+
 namespace pixvale::config {
 namespace {
 
@@ -65,6 +67,9 @@ result::Result<Config> ReadWithSecretFiles(const EnvLookup& lookup, const FileRe
       return applied.error();
     }
   }
+  result::Result<std::optional<LdapConfig>> ldap = ReadLdap(lookup, read_file);
+  if (!ldap) return ldap.error();
+  config.Ldap = *std::move(ldap);
   return config;
 }
 

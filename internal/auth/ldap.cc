@@ -1,0 +1,89 @@
+#include <string>
+#include <utility>
+
+#include "internal/auth/auth.h"
+#include "internal/auth/directory.h"
+#include "pkg/log/log.h"
+
+namespace pixvale::auth {
+namespace {
+
+using result::Errc;
+
+// The one line of a directory that failed the login for a reason the operator should see;
+// refusals that are the user's (no such entry, a wrong password) add none.
+void LogDirectoryTrouble(const result::Status& outcome) {
+  if (outcome) return;
+  if (outcome.error().code == Errc::kUnavailable) {
+    log::Warning("[auth] Directory cannot be reached: ", outcome.error().message);
+  } else if (outcome.error().code == Errc::kInternal) {
+    log::Warning("[auth] Directory refused the search: ", outcome.error().message);
+  }
+}
+
+bool Concluded(const result::Status& outcome, const std::string& username) {
+  if (!outcome) {
+    log::Warning("[auth] Authentication failed: ", username);
+    return false;
+  }
+  // "successfull" is the fixed text of this line: log readers match it byte for byte.
+  log::Info("[auth] Authentication successfull: ", username);
+  return true;
+}
+
+}  // namespace
+
+bool AuthManager::authenticateDirectoryUser(const models::User& user,
+                                            const std::string& password) const {
+  const DirectoryLogin login = directory_->Check(user.Username, password);
+  LogDirectoryTrouble(login.outcome);
+  return Concluded(login.outcome, user.Username);
+}
+
+std::pair<bool, models::User> AuthManager::authenticateDirectoryNewcomer(
+    const models::APICredentials& credentials) const {
+  DirectoryLogin login = directory_->Check(credentials.User, credentials.Password);
+  LogDirectoryTrouble(login.outcome);
+  if (!login.entry || login.entry->Username.empty()) {
+    log::Warning("[auth] User not found: ", credentials.User);
+    return {false, models::User{}};
+  }
+  const DirectoryEntry& entry = *login.entry;
+  // The entry's own user name may name an account made at an earlier login.
+  models::User by_name;
+  by_name.Username = entry.Username;
+  result::Result<models::User> user = DB->User(by_name);
+  if (!user && user.error().code != Errc::kNotFound) {
+    log::Error(user.error().message);
+    return {false, models::User{}};
+  }
+  log::Info("[auth] Authenticating user: ", entry.Username);
+  if (user) {
+    // A directory entry never opens an account of another type that shares its name.
+    const result::Status outcome = user->AuthType == "LDAP"
+                                       ? login.outcome
+                                       : result::Error{Errc::kUnauthenticated, "not LDAP"};
+    return {Concluded(outcome, user->Username), std::move(*user)};
+  }
+  if (!login.outcome) return {Concluded(login.outcome, entry.Username), models::User{}};
+
+  models::User account;
+  account.Username = entry.Username;
+  account.Email = entry.Email;
+  account.AuthType = "LDAP";
+  result::Result<std::string> secret = UnknowablePassword();
+  if (!secret) {
+    log::Error(secret.error().message);
+    return {false, models::User{}};
+  }
+  account.Password = *std::move(secret);
+  result::Result<models::User> created =
+      DB->CreateUser(std::move(account), db::DBManager::MissingEmail::kNull);
+  if (!created) {
+    log::Error("[auth] Cannot create the account of ", entry.DN, ": ", created.error().message);
+    return {Concluded(created.error(), entry.Username), models::User{}};
+  }
+  return {Concluded(result::Ok(), created->Username), *std::move(created)};
+}
+
+}  // namespace pixvale::auth
