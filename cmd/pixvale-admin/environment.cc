@@ -44,7 +44,7 @@ result::Result<config::Config> ReadConfiguration(const cli::Context& context) {
   config::Config config = config::Read(lookup);
   // Only the database's secret: the token and first-account secrets are none of the tool's
   // business, and their files may be readable by the service alone.
-  if (result::Status read_secret = config::ReadSecretFile(lookup, config::ReadWholeFile,
+  if (result::Status read_secret = config::ReadSecretFile(lookup, config::ReadSecretFileAt,
                                                           "DATABASE_PASSWORD", config.DBPassword);
       !read_secret) {
     return read_secret.error();
@@ -56,7 +56,7 @@ result::Result<config::LdapConfig> ReadLdapConfiguration(const cli::Context& con
   result::Result<config::EnvLookup> environment = Environment(context);
   if (!environment) return environment.error();
   result::Result<std::optional<config::LdapConfig>> ldap =
-      config::ReadLdap(*environment, config::ReadWholeFile);
+      config::ReadLdap(*environment, config::ReadSecretFileAt);
   if (!ldap) return ldap.error();
   if (!*ldap) {
     return result::Error{result::Errc::kInvalidArgument,

@@ -21,7 +21,7 @@ result::Error Invalid(std::string message) {
   return result::Error{result::Errc::kInvalidArgument, std::move(message)};
 }
 
-// One line of `fd` without its line feed; the end of input also ends it.
+// One line of `fd` without its line feed, or its CR LF; the end of input also ends it.
 result::Result<std::string> ReadLine(int fd) {
   std::string line;
   for (;;) {
@@ -32,7 +32,11 @@ result::Result<std::string> ReadLine(int fd) {
       return result::Error{result::Errc::kInternal,
                            std::string("reading the password: ") + std::strerror(errno)};
     }
-    if (got == 0 || c == '\n') return line;
+    if (got == 0 || c == '\n') {
+      // A line written on Windows, or pasted from it, ends in CR LF: the CR is no part of it.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
     if (line.size() == kMaxLine) return Invalid("the password line is too long");
     line += c;
   }

@@ -9,6 +9,7 @@
 
 #include "internal/auth/failure_counts.h"
 #include "internal/auth/login_throttle.h"
+#include "internal/config/head_memory.h"
 #include "internal/session/session.h"
 #include "pkg/httpserver/activation.h"
 #include "pkg/log/log.h"
@@ -67,6 +68,8 @@ void StartServer(Server& server) {
   if (!activated) log::Fatal("Error starting server ", activated.error().message);
   if (*activated) options.listen_fd = **activated;
   if (server.Metrics) options.observer = AsObserver(server.Metrics);
+  // Checked at load: only a valid limit gets here.
+  options.head_memory_limit = config::HeadMemoryLimit(*server.Config).value();
   // Logins of "LDAP" accounts may wait on the directory, up to auth::kDirectoryWaiters at once:
   // as many threads more keep the other logins from queueing behind a directory that stopped.
   if (server.Config->Ldap) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 #include "pkg/textio/ascii.h"
 #include "pkg/uuid/uuid.h"
@@ -72,7 +73,7 @@ models::Device deriveRequestedDevice(const httpserver::Request& r) {
           requested.UUID = *parsed;
         } else {
           log::Warning("[auth] deriveRequestedDevice - Unable to parse requested DeviceUUID: ",
-                       value);
+                       log::Clip(value));
         }
       } else if (key == "devicename") {
         requested.Name = std::move(value);

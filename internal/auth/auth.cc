@@ -7,6 +7,7 @@
 
 #include "internal/auth/verification.h"
 #include "pkg/bcrypt/bcrypt.h"
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::auth {
@@ -58,7 +59,7 @@ CredentialCheck AuthManager::CheckCredentials(const models::APICredentials& cred
   if (!user) {
     Refusal refusal = Refusal::kUnknownUser;
     if (user.error().code == Errc::kNotFound) {
-      log::Warning("[auth] User not found: ", credentials.User);
+      log::Warning("[auth] User not found: ", log::Clip(credentials.User));
     } else {
       log::Error(user.error().message);
       refusal = Refusal::kUnavailable;
@@ -68,7 +69,7 @@ CredentialCheck AuthManager::CheckCredentials(const models::APICredentials& cred
     return {false, models::User{}, refusal};
   }
 
-  log::Info("[auth] Authenticating user: ", user->Username);
+  log::Info("[auth] Authenticating user: ", log::Clip(user->Username));
   if (user->AuthType == "Local") {
     const bool ok = authenticateLocalUser(*user, credentials.Password);
     return {ok, std::move(*user), ok ? Refusal::kNone : Refusal::kWrongPassword};

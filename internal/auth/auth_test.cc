@@ -47,6 +47,7 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
   // bcrypt refuses these two outright; they must still cost a verification.
   const std::string too_long(73, 'a');
   const std::string with_nul("alice secret\0", 13);
+  const std::string huge_name(1 << 20, 'n');
   const std::vector<LoginCase> cases = {
       {"alice", "alice secret", true, "alice", {authenticating + "alice", success + "alice"}, {}},
       {"alice@example.com",
@@ -76,9 +77,17 @@ TEST_F(CredentialTest, OutcomesAndLogLines) {
       {"nobody", too_long, false, "", {}, {not_found + "nobody"}},
       {"nobody", with_nul, false, "", {}, {not_found + "nobody"}},
       {"ldap", too_long, false, "", {authenticating + "ldap"}, {}},
+      // A name sent to fill the log is cut after 1024 bytes; one of exactly 1024 stays whole.
+      {huge_name,
+       "pw",
+       false,
+       "",
+       {},
+       {not_found + huge_name.substr(0, 1024) + "...[cut, 1048576 bytes in all]"}},
+      {huge_name.substr(0, 1024), "pw", false, "", {}, {not_found + huge_name.substr(0, 1024)}},
   };
   for (const LoginCase& c : cases) {
-    SCOPED_TRACE(c.name + " / " + c.password);
+    SCOPED_TRACE(c.name.substr(0, 64) + " / " + c.password);
     const log::CaptureForTest capture;
     verifications_.clear();
     const auto [ok, user] = auth_->AuthenticateUser({c.name, c.password});

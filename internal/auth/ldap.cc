@@ -3,6 +3,7 @@
 
 #include "internal/auth/auth.h"
 #include "internal/auth/directory.h"
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::auth {
@@ -23,11 +24,11 @@ void LogDirectoryTrouble(const result::Status& outcome) {
 
 bool Concluded(const result::Status& outcome, const std::string& username) {
   if (!outcome) {
-    log::Warning("[auth] Authentication failed: ", username);
+    log::Warning("[auth] Authentication failed: ", log::Clip(username));
     return false;
   }
   // "successfull" is the fixed text of this line: log readers match it byte for byte.
-  log::Info("[auth] Authentication successfull: ", username);
+  log::Info("[auth] Authentication successfull: ", log::Clip(username));
   return true;
 }
 
@@ -45,7 +46,7 @@ std::pair<bool, models::User> AuthManager::authenticateDirectoryNewcomer(
   DirectoryLogin login = directory_->Check(credentials.User, credentials.Password);
   LogDirectoryTrouble(login.outcome);
   if (!login.entry || login.entry->Username.empty()) {
-    log::Warning("[auth] User not found: ", credentials.User);
+    log::Warning("[auth] User not found: ", log::Clip(credentials.User));
     return {false, models::User{}};
   }
   const DirectoryEntry& entry = *login.entry;
@@ -57,7 +58,7 @@ std::pair<bool, models::User> AuthManager::authenticateDirectoryNewcomer(
     log::Error(user.error().message);
     return {false, models::User{}};
   }
-  log::Info("[auth] Authenticating user: ", entry.Username);
+  log::Info("[auth] Authenticating user: ", log::Clip(entry.Username));
   if (user) {
     // A directory entry never opens an account of another type that shares its name.
     const result::Status outcome = user->AuthType == "LDAP"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/config/head_memory.h"
 #include "internal/config/secret_files.h"
 #include "pkg/log/log.h"
 
@@ -23,13 +24,24 @@ Config Read(const EnvLookup& lookup) {
   config.DBHost = ValueOr(lookup, "DATABASE_HOST", "localhost");
   config.DBPort = ValueOr(lookup, "DATABASE_PORT", "5432");
   config.DBUser = ValueOr(lookup, "DATABASE_USER", "pixvale");
+  config.DBSSLMode = ValueOr(lookup, "DATABASE_SSLMODE", "");
+  config.DBSSLRootCert = ValueOr(lookup, "DATABASE_SSLROOTCERT", "");
   config.DataPath = ValueOr(lookup, "DATA_PATH", "/data");
   config.ConfigPath = ValueOr(lookup, "CONFIG_PATH", "/config");
   config.JWTSecret = ValueOr(lookup, "JWT_SECRET", "");
   config.ListenPort = ValueOr(lookup, "LISTEN_PORT", "8484");
   config.AdminPassword = ValueOr(lookup, "ADMIN_PASSWORD", "");
   config.OpsListen = ValueOr(lookup, "OPS_LISTEN", "");
+  config.HeadMemoryLimit = ValueOr(lookup, "HEAD_MEMORY_LIMIT", "");
   return config;
+}
+
+void WarnIfWeak(const Config& config) {
+  if (!config.JWTSecret.empty() && config.JWTSecret.size() < kMinJWTSecretBytes) {
+    log::Warning("JWT_SECRET is shorter than ", kMinJWTSecretBytes,
+                 " bytes: whoever holds one access token can find it by trying; set a long "
+                 "random secret (head -c 32 /dev/urandom | base64)");
+  }
 }
 
 Config Load() {
@@ -38,12 +50,16 @@ Config Load() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  result::Result<Config> config = ReadWithSecretFiles(environment, ReadWholeFile);
+  result::Result<Config> config = ReadWithSecretFiles(environment, ReadSecretFileAt);
   if (!config) log::Fatal(config.error());
   if (config->JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
+  if (result::Result<std::size_t> limit = HeadMemoryLimit(*config); !limit) {
+    log::Fatal(limit.error());
+  }
   result::Result<EdgeConfig> edge = ReadEdge(environment);
   if (!edge) log::Fatal(edge.error());
   config->Edge = *std::move(edge);
+  WarnIfWeak(*config);
   return *std::move(config);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct Config {
   std::string DBHost;
   std::string DBPort;
   std::string DBUser;
+  // DATABASE_SSLMODE and DATABASE_SSLROOTCERT as given; empty when unset (see database_tls.h).
+  std::string DBSSLMode;
+  std::string DBSSLRootCert;
   std::string DataPath;
   std::string ConfigPath;
   std::string JWTSecret;
@@ -29,6 +33,8 @@ struct Config {
   std::string AdminPassword;
   // "host:port" of the health and metrics listener; empty (the default) for none.
   std::string OpsListen;
+  // HEAD_MEMORY_LIMIT as given; empty for the default (see head_memory.h).
+  std::string HeadMemoryLimit;
   // Proxies, cookies and the login throttle; see edge.h. Filled by Load, not by Read.
   EdgeConfig Edge;
   // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
@@ -38,9 +44,16 @@ struct Config {
 // Fills every field from `lookup`, a default where the variable is absent. Never fails.
 Config Read(const EnvLookup& lookup);
 
+// A JWT_SECRET shorter than this can be found from one token by trying: a warning says so.
+inline constexpr std::size_t kMinJWTSecretBytes = 32;
+
+// One warning entry when the settings work but are weak: a non-empty JWT_SECRET shorter than
+// kMinJWTSecretBytes.
+void WarnIfWeak(const Config& config);
+
 // Read() on the process environment, secrets from the files their `_FILE` variables name (see
 // ReadWithSecretFiles) and ReadEdge. An empty or absent JWT_SECRET, a secret file problem or a
-// value that an edge variable does not take is a fatal entry.
+// value that an edge variable does not take is a fatal entry; then WarnIfWeak().
 Config Load();
 
 }  // namespace pixvale::config

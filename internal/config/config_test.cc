@@ -2,8 +2,11 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "pkg/log/capture.h"
 
 namespace pixvale::config {
 namespace {
@@ -60,6 +63,24 @@ TEST(ConfigTest, ValuesAreTakenUnchanged) {
   EXPECT_EQ(c.DBPort, "6543");
   EXPECT_EQ(c.DBUser, "photos");
   EXPECT_EQ(c.OpsListen, "127.0.0.1:9484");
+}
+
+TEST(ConfigTest, SecretShorterThan32BytesWarnsOnce) {
+  // The empty secret is the start's fatal entry, not a warning.
+  for (const std::size_t length : {0UL, 1UL, 4UL, 31UL, 32UL, 64UL}) {
+    SCOPED_TRACE(length);
+    Config config;
+    config.JWTSecret = std::string(length, 'q');
+    const bool warns = length > 0 && length < 32;
+    const log::CaptureForTest capture;
+    WarnIfWeak(config);
+    const std::vector<std::string> warnings = capture.Messages(log::Level::kWarning);
+    ASSERT_EQ(warnings.size(), warns ? 1U : 0U);
+    if (warns) {
+      EXPECT_EQ(warnings[0].rfind("JWT_SECRET is shorter than 32 bytes", 0), 0U) << warnings[0];
+      EXPECT_EQ(warnings[0].find(config.JWTSecret), std::string::npos) << warnings[0];
+    }
+  }
 }
 
 TEST(ConfigTest, DatabaseTypeIsOneOfTheExactNames) {

@@ -18,8 +18,8 @@ EnvLookup Env(Vars vars) {
   };
 }
 
-result::Result<std::string> NoFiles(const std::string& path) {
-  if (path == "/run/secrets/ldap") return std::string("from-file\n");
+result::Result<SecretFileContent> NoFiles(const std::string& path) {
+  if (path == "/run/secrets/ldap") return SecretFileContent{"from-file\n"};
   return result::Error{result::Errc::kUnavailable, "No such file or directory"};
 }
 

@@ -1,8 +1,10 @@
 #include "internal/config/secret_files.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/log/capture.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/result_matchers.h"
 
@@ -29,18 +32,21 @@ EnvLookup FakeEnv(Vars vars) {
   };
 }
 
-// Files by path; any other path cannot be read. Counts the reads.
+// Files by path, readable by their owner alone unless named in `shared`; any other path cannot
+// be read. Counts the reads.
 struct FakeFiles {
   Vars files;
+  std::vector<std::string> shared = {};
   int reads = 0;
   FileReader Reader() {
-    return [this](const std::string& path) -> result::Result<std::string> {
+    return [this](const std::string& path) -> result::Result<SecretFileContent> {
       ++reads;
       auto it = files.find(path);
       if (it == files.end()) {
         return result::Error{result::Errc::kUnavailable, "No such file or directory"};
       }
-      return it->second;
+      return SecretFileContent{it->second,
+                               std::find(shared.begin(), shared.end(), path) != shared.end()};
     };
   }
 };
@@ -58,12 +64,15 @@ struct ContentCase {
   std::string value;
 };
 
-TEST(SecretFilesTest, ValueIsContentLessOneTrailingLineFeed) {
+TEST(SecretFilesTest, ValueIsContentLessOneTrailingLineFeedOrCRLF) {
   const std::vector<ContentCase> cases = {
       {"s3cret\n", "s3cret"},
       {"s3cret", "s3cret"},
       {"s3cret\n\n", "s3cret\n"},
-      {"s3cret\r\n", "s3cret\r"},
+      {"s3cret\r\n", "s3cret"},
+      {"s3cret\r\n\r\n", "s3cret\r\n"},
+      {"s3cret\r", "s3cret\r"},
+      {"\r\n", ""},
       {" two words \n", " two words "},
       {"\n", ""},
       {"", ""},
@@ -130,6 +139,29 @@ TEST(SecretFilesTest, BothFormsSetIsRefusedNamingTheVariableOnly) {
   }
 }
 
+TEST(SecretFilesTest, FileOthersMayReadIsTakenWithOneWarningNamingTheVariable) {
+  for (const std::string& variable : kSecrets) {
+    SCOPED_TRACE(variable);
+    FakeFiles fs{{{"/private", "p\n"}, {"/shared", "s\n"}}, {"/shared"}};
+    {
+      const log::CaptureForTest capture;
+      result::Result<Config> c =
+          ReadWithSecretFiles(FakeEnv({{variable + "_FILE", "/private"}}), fs.Reader());
+      ASSERT_THAT(c, IsOk());
+      EXPECT_TRUE(capture.Messages(log::Level::kWarning).empty());
+    }
+    const log::CaptureForTest capture;
+    result::Result<Config> c =
+        ReadWithSecretFiles(FakeEnv({{variable + "_FILE", "/shared"}}), fs.Reader());
+    ASSERT_THAT(c, IsOk());
+    EXPECT_EQ(Field(*c, variable), "s");
+    EXPECT_EQ(
+        capture.Messages(log::Level::kWarning),
+        std::vector<std::string>{variable + "_FILE names a file that its group or others may read: "
+                                            "allow only its owner (chmod 0600)"});
+  }
+}
+
 TEST(SecretFilesTest, UnreadableFileIsRefusedNamingTheVariable) {
   for (const std::string& variable : kSecrets) {
     SCOPED_TRACE(variable);
@@ -142,32 +174,67 @@ TEST(SecretFilesTest, UnreadableFileIsRefusedNamingTheVariable) {
   }
 }
 
-class WholeFileTest : public ::testing::Test {
+class SecretFileAtTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()) << temp_.why(); }
+
+  std::string Write(const std::string& name, const std::string& content, mode_t mode) {
+    const std::string path = dir_ + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return path;
+    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
   tempdir::TempDir temp_{"pixvale-secret"};
   const std::string dir_ = temp_.path();
 };
 
-TEST_F(WholeFileTest, ReadsEveryByteOfALargeFile) {
+TEST_F(SecretFileAtTest, ReadsEveryByteOfAFileUpToTheLimit) {
   std::string content;
-  for (int i = 0; i < 10000; ++i) content.push_back(static_cast<char>(i % 256));
-  const std::string path = dir_ + "/f";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
-  ASSERT_EQ(std::fclose(f), 0);
-  result::Result<std::string> got = ReadWholeFile(path);
+  for (std::size_t i = 0; i < kMaxSecretFileBytes; ++i)
+    content.push_back(static_cast<char>(i % 256));
+  result::Result<SecretFileContent> got = ReadSecretFileAt(Write("f", content, 0600));
   ASSERT_THAT(got, IsOk());
-  EXPECT_EQ(*got, content);
+  EXPECT_EQ(got->bytes, content);
+  EXPECT_FALSE(got->readable_by_others);
 }
 
-TEST_F(WholeFileTest, MissingFileAndDirectoryAreUnavailable) {
-  for (const std::string& path : {dir_ + "/absent", dir_}) {
-    SCOPED_TRACE(path);
-    result::Result<std::string> got = ReadWholeFile(path);
+TEST_F(SecretFileAtTest, TellsWhetherGroupOrOthersMayRead) {
+  const struct {
+    mode_t mode;
+    bool shared;
+  } cases[] = {{0400, false}, {0600, false}, {0620, false},
+               {0640, true},  {0604, true},  {0644, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    result::Result<SecretFileContent> got = ReadSecretFileAt(Write("f", "s\n", c.mode));
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(got->readable_by_others, c.shared);
+  }
+}
+
+TEST_F(SecretFileAtTest, RefusesWhatIsNoSmallRegularFile) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir_ + "/absent", "No such file"},
+      {dir_, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {Write("big", std::string(kMaxSecretFileBytes + 1, 's'), 0600), "larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    result::Result<SecretFileContent> got = ReadSecretFileAt(c.path);
     ASSERT_THAT(got, HasErrc(result::Errc::kUnavailable));
-    EXPECT_FALSE(got.error().message.empty());
+    EXPECT_NE(got.error().message.find(c.reason), std::string::npos) << got.error().message;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <source_location>
 #include <thread>
 
+#include "internal/config/database_tls.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
@@ -22,6 +23,10 @@ result::Result<postgres::ConnectionSettings> PostgresSettings(const config::Conf
   settings.user = config.DBUser;
   settings.database = config.DBName;
   settings.password = config.DBPassword;
+  result::Result<std::string> sslmode = config::DatabaseSSLMode(config);
+  if (!sslmode) return sslmode.error();
+  settings.sslmode = *std::move(sslmode);
+  settings.sslrootcert = config.DBSSLRootCert;
   return settings;
 }
 

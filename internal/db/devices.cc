@@ -2,12 +2,13 @@
 
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
 
 result::Result<models::Device> DBManager::CreateDevice(models::Device device) {
-  log::Info("[db] Creating device: ", device.Name);
+  log::Info("[db] Creating device: ", log::Clip(device.Name));
   result::Result<uuid::UUID> key = uuid::NewRandom();
   if (!key) return key.error();
   device.RefreshKey = key->String();

@@ -3,6 +3,7 @@
 
 #include "internal/db/db.h"
 #include "internal/db/rows.h"
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
@@ -33,7 +34,7 @@ result::Status StoreNamed(sql::Lease& lease, const Dialect& dialect, const uuid:
 }  // namespace
 
 result::Result<models::MediaItem> DBManager::CreateMediaItem(models::MediaItem item) {
-  log::Info("[db] Creating media item: ", item.RelPath);
+  log::Info("[db] Creating media item: ", log::Clip(item.RelPath));
   if (result::Status fresh = item.BeforeCreate(); !fresh) return fresh.error();
   rows::FillTimes(item, db->dialect());
   if (item.MediaType.empty()) item.MediaType = "Photo";

@@ -5,12 +5,13 @@
 #include "internal/db/errors.h"
 #include "internal/db/rows.h"
 #include "pkg/bcrypt/bcrypt.h"
+#include "pkg/log/clip.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
 
 result::Result<models::User> DBManager::CreateUser(models::User user, MissingEmail missing_email) {
-  log::Info("[db] Creating user: ", user.Username);
+  log::Info("[db] Creating user: ", log::Clip(user.Username));
   result::Result<std::string> hash = bcrypt::Hash(user.Password, kBcryptCost);
   if (!hash) {
     log::Error(hash.error().message);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pkg/cli/cli.h"
+#include "pkg/textio/escape.h"
 #include "pkg/textio/utf8.h"
 
 namespace pixvale::cli {
@@ -41,7 +42,15 @@ std::string AlignColumns(std::string_view text) {
   return out;
 }
 
-std::string AlignTable(const std::vector<std::vector<std::string>>& rows) {
+std::string AlignTable(const std::vector<std::vector<std::string>>& cells) {
+  // Cells may hold what clients chose: nothing in them may steer the operator's terminal.
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(cells.size());
+  for (const std::vector<std::string>& row : cells) {
+    std::vector<std::string>& escaped = rows.emplace_back();
+    escaped.reserve(row.size());
+    for (const std::string& cell : row) escaped.push_back(textio::EscapeForTerminal(cell));
+  }
   std::vector<std::size_t> widths;
   for (const std::vector<std::string>& row : rows) {
     for (std::size_t c = 0; c + 1 < row.size(); ++c) {

@@ -96,6 +96,7 @@ std::string AlignColumns(std::string_view text);
 
 // Lays rows out as a table: each cell but the last of a row is padded with spaces to the
 // widest cell of its column plus two, counted in UTF-8 characters; each row ends in a line feed.
+// Cells are written as textio::EscapeForTerminal() gives them.
 std::string AlignTable(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace pixvale::cli

@@ -460,5 +460,20 @@ TEST(AlignTableTest, PadsEveryColumnButTheLast) {
             "bobby  b@x   x\n");
 }
 
+TEST(AlignTableTest, EscapesWhatCouldSteerATerminal) {
+  // A right-to-left override, a terminal's escape sequence, a line break and a stray byte: each
+  // cell stays on its line and in its column, and shows what it holds.
+  EXPECT_EQ(AlignTable({{"NAME", "WHEN"},
+                        {"evil\u202egnp.exe", "x"},
+                        {"\x1b]0;owned\x07", "y"},
+                        {"a\nb\xff", "z\r"},
+                        {"\u2067iso\u2069\u200f", "caf\u00e9"}}),
+            "NAME                   WHEN\n"
+            "evil\\u202egnp.exe      x\n"
+            "\\x1b]0;owned\\a         y\n"
+            "a\\nb\\xff               z\\r\n"
+            "\\u2067iso\\u2069\\u200f  caf\u00e9\n");
+}
+
 }  // namespace
 }  // namespace pixvale::cli

@@ -23,6 +23,9 @@ enum class State {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// systemd 252 ends a line at a CR as at a LF: the LF of a CR LF then starts an empty line.
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
 bool IsName(std::string_view key) {
   if (key.empty() || (key[0] >= '0' && key[0] <= '9')) return false;
   for (char c : key) {
@@ -65,14 +68,14 @@ class Parser {
           value_.clear();
           kept_ = 0;
           state_ = State::kPreValue;
-        } else if (c == '\n') {
+        } else if (IsLineEnd(c)) {
           state_ = State::kPreKey;  // no '=': not an assignment
         } else {
           key_ += c;
         }
         return;
       case State::kPreValue:
-        if (c == '\n') {
+        if (IsLineEnd(c)) {
           Assign();
         } else if (c == '\'') {
           state_ = State::kSingleQuote;
@@ -86,7 +89,7 @@ class Parser {
         }
         return;
       case State::kValue:
-        if (c == '\n') {
+        if (IsLineEnd(c)) {
           Assign();
         } else if (c == '\\') {
           state_ = State::kValueEscape;
@@ -97,7 +100,7 @@ class Parser {
         }
         return;
       case State::kValueEscape:
-        if (c != '\n') Keep(c);  // a backslash before a line feed joins the lines
+        if (!IsLineEnd(c)) Keep(c);  // a backslash before a line end joins the lines
         state_ = State::kValue;
         return;
       case State::kSingleQuote:
@@ -128,7 +131,7 @@ class Parser {
       case State::kComment:
         if (c == '\\') {
           state_ = State::kCommentEscape;
-        } else if (c == '\n') {
+        } else if (IsLineEnd(c)) {
           state_ = State::kPreKey;
         }
         return;

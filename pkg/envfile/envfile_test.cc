@@ -62,6 +62,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"A=1", {{"A", "1"}}}, ParseCase{"A=\"open", {{"A", "open"}}},
                       ParseCase{"A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}}));
 
+// The corners of CR as systemd 252 reads them: a CR ends a line wherever a LF does, except after
+// a backslash inside double quotes; quoted CRs are text.
+class CarriageReturnTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(CarriageReturnTest, EndsLinesAsTheServiceManagerDoes) {
+  EXPECT_EQ(Parse(GetParam().text), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CarriageReturnTest,
+    ::testing::Values(ParseCase{"A=1\rB=2\r", {{"A", "1"}, {"B", "2"}}},
+                      ParseCase{"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+                      ParseCase{"A=x y\rB=2", {{"A", "x y"}, {"B", "2"}}},
+                      ParseCase{"A=\rB=2", {{"A", ""}, {"B", "2"}}},
+                      // A key cut by a CR has no '=': the rest is a line of its own.
+                      ParseCase{"A\r=1\nB=2\n", {{"B", "2"}}}, ParseCase{"A\rB=2\n", {{"B", "2"}}},
+                      // A comment ends at a CR.
+                      ParseCase{"# note\rA=1\n", {{"A", "1"}}},
+                      // A backslash before a CR joins the lines; the LF of CR LF then ends it.
+                      ParseCase{"A=a\\\rb\nC=3\n", {{"A", "ab"}, {"C", "3"}}},
+                      ParseCase{"A=a\\\r\nb=2\n", {{"A", "a"}, {"b", "2"}}},
+                      // Quotes keep a CR; in double quotes a backslash keeps it too.
+                      ParseCase{"A='x\ry'\r\n", {{"A", "x\ry"}}},
+                      ParseCase{"A=\"x\ry\"\r\n", {{"A", "x\ry"}}},
+                      ParseCase{"A=\"x\\\ry\"\n", {{"A", "x\\\ry"}}}));
+
 TEST(ReadTest, ReadsAFileAndReportsAMissingOne) {
   tempdir::TempDir dir("pixvale-envfile");
   ASSERT_FALSE(dir.path().empty()) << dir.why();

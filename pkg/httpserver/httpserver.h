@@ -209,6 +209,9 @@ struct ServerOptions {
   std::size_t wait_workers = 0;
   // Told of replies, connections and pool queues; none when null.
   std::shared_ptr<Observer> observer = nullptr;
+  // Bytes that the heads still arriving may hold in all, across every connection; over it, the
+  // connections holding the largest are answered 431 and closed. 0 for no such bound.
+  std::size_t head_memory_limit = 0;
 };
 
 // Listens and serves on background threads until Shutdown.

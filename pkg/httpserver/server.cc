@@ -116,6 +116,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   const std::shared_ptr<const Router> router_;
   // Shared with every connection's task, whose frame may outlive this object's loops.
   const std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
+  const std::shared_ptr<HeadBudget> head_budget_ =
+      std::make_shared<HeadBudget>(options_.head_memory_limit);
   WorkerPool workers_{ThreadCount(options_.workers), [this] { return StartWorker(workers_); },
                       /*lower_priority=*/true, options_.observer.get(), Observer::Pool::kBlocking};
   // Apart from workers_, so that a short wait never queues behind a flood of slow work.
@@ -244,8 +246,8 @@ void Runtime::StartConnection(Socket socket) {
     if (e) Diagnostic("panic serving " + remote + ": " + DescribeException(e));
   };
   auto spawn = [&](ConnectionRegistry::Registration registration) {
-    ServeContext context{router_, &workers_, &wait_workers_, registry_.get(),
-                         options_.observer.get()};
+    ServeContext context{
+        router_, &workers_, &wait_workers_, registry_.get(), options_.observer.get(), head_budget_};
     auto executor = conn->socket.get_executor();
     net::co_spawn(executor, ServeConnection(conn, std::move(registration), std::move(context)),
                   std::move(on_done));

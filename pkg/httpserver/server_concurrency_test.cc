@@ -372,5 +372,47 @@ TEST_F(ConcurrencyTest, DeadlineEndsTheStopWhileAConnectionIsStillBusy) {
   EXPECT_EQ(reply->body, "finished");
 }
 
+TEST(HeadBudgetConcurrencyTest, HeadsOnEveryLoopShareOneBudgetAndTheLargestAreRefused) {
+  // Four loops, heads sent from four threads at once: evictions cross loops.
+  auto router = std::make_shared<Router>();
+  Server server(
+      ServerOptions{
+          .address = "127.0.0.1:0", .io_threads = 4, .head_memory_limit = std::size_t{1} << 20},
+      router);
+  server.Start([](const result::Error& e) { ADD_FAILURE() << e.message; });
+  ASSERT_NE(server.port(), 0);
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(200 * 1024, 'f');
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 10;
+  std::vector<std::unique_ptr<RawClient>> clients(kThreads * kPerThread);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) {
+        clients[static_cast<std::size_t>(i)] = std::make_unique<RawClient>(server.port());
+        clients[static_cast<std::size_t>(i)]->Send(head);
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  int refused = 0;
+  for (std::unique_ptr<RawClient>& client : clients) {
+    ASSERT_TRUE(client->connected()) << client->error();
+    const std::string got = client->ReadUntilClose(std::chrono::milliseconds(200));
+    if (got.empty()) continue;
+    ++refused;
+    EXPECT_EQ(got.rfind("HTTP/1.1 431 ", 0), 0U) << got;
+  }
+  // 40 heads of 200 KiB in 1 MiB: at most five fit.
+  EXPECT_GE(refused, kThreads * kPerThread - 5);
+  RawClient fresh(server.port());
+  ASSERT_TRUE(fresh.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::optional<ParsedReply> reply = fresh.ReadReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status_line.rfind("HTTP/1.1 404 ", 0), 0U) << reply->status_line;
+  clients.clear();
+  server.Shutdown(std::chrono::steady_clock::now() + seconds(5));
+}
+
 }  // namespace
 }  // namespace pixvale::httpserver

@@ -48,9 +48,18 @@ struct Keywords {
     Add("port", port.c_str());
     Add("user", settings.user.c_str());
     Add("dbname", settings.database.c_str());
-    Add("options", "-c TimeZone=UTC -c DateStyle=ISO");
+    Add("options", "-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=30s");
     Add("client_encoding", "UTF8");
     Add("connect_timeout", "10");
+    // A server host that goes away without a word is noticed within about a minute and a
+    // half, and data it never acknowledges within 30 s, instead of the kernel's hours.
+    Add("keepalives", "1");
+    Add("keepalives_idle", "60");
+    Add("keepalives_interval", "10");
+    Add("keepalives_count", "3");
+    Add("tcp_user_timeout", "30000");
+    if (!settings.sslmode.empty()) Add("sslmode", settings.sslmode.c_str());
+    if (!settings.sslrootcert.empty()) Add("sslrootcert", settings.sslrootcert.c_str());
     if (!settings.password.empty()) Add("password", settings.password.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -121,11 +130,18 @@ result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSet
   if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
   auto connection = std::unique_ptr<Connection>(new Connection(pq, handle));
   if (pq.PQstatus(handle) != CONNECTION_OK) {
+    std::string message = Trimmed(pq.PQerrorMessage(handle));
+    // A certificate that does not verify, or a server without TLS where TLS is required,
+    // stays so: trying again would only delay the failure.
+    if (message.find("certificate") != std::string::npos ||
+        message.find("does not support SSL") != std::string::npos) {
+      return result::Error{result::Errc::kUnauthenticated, std::move(message)};
+    }
     // A server that answers a ping is up and accepting connections: this one was refused.
     const bool answered =
         pq.PQpingParams(keywords.keys.data(), keywords.values.data(), 0) == PQPING_OK;
     return result::Error{answered ? result::Errc::kUnauthenticated : result::Errc::kUnavailable,
-                         Trimmed(pq.PQerrorMessage(handle))};
+                         std::move(message)};
   }
   pq.PQsetNoticeProcessor(handle, IgnoreNotice, nullptr);
   return connection;

@@ -17,6 +17,9 @@ struct ConnectionSettings {
   std::string user;
   std::string database;
   std::string password;
+  // libpq's sslmode and sslrootcert; empty for libpq's defaults.
+  std::string sslmode;
+  std::string sslrootcert;
 };
 
 // A small pool of sessions with one database, opened on first use. Every session runs with

@@ -87,7 +87,7 @@ class PostgresTest : public testing::Test {
   std::shared_ptr<Database> db_;
 };
 
-TEST_F(PostgresTest, SessionsRunInUtcWithIsoDates) {
+TEST_F(PostgresTest, SessionsRunInUtcWithIsoDatesAndAStatementTimeOut) {
   // Two leases at once force two connections; both must carry the settings.
   result::Result<sql::Lease> first = db_->Acquire();
   result::Result<sql::Lease> second = db_->Acquire();
@@ -96,12 +96,13 @@ TEST_F(PostgresTest, SessionsRunInUtcWithIsoDates) {
   for (sql::Lease* lease : {&*first, &*second}) {
     result::Result<Row> row = lease->QueryRow(
         "SELECT current_setting('TimeZone'), current_setting('DateStyle'), "
-        "'2024-02-03 04:05:06.789+02'::timestamptz",
+        "'2024-02-03 04:05:06.789+02'::timestamptz, current_setting('statement_timeout')",
         {}, Here());
     ASSERT_TRUE(row.has_value()) << row.error().message;
     EXPECT_EQ(row->Text(0), "UTC");
     EXPECT_EQ(row->Text(1), "ISO, MDY");
     EXPECT_EQ(row->Text(2), "2024-02-03 02:05:06.789+00");
+    EXPECT_EQ(row->Text(3), "30s");
   }
 }
 

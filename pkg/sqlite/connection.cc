@@ -1,5 +1,8 @@
 #include "pkg/sqlite/connection.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <utility>
 
@@ -59,6 +62,15 @@ sql::Value ColumnValue(sqlite3_stmt* statement, int column) {
   }
 }
 
+// The engine creates a missing file with the mode the umask leaves, readable by everyone under
+// the usual 022; a database may hold password hashes and keys. So a new file is made here, for
+// its owner alone; an existing one keeps its mode, and any failure is left to the engine's open,
+// which reports it.
+void CreateOwnerOnlyIfMissing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 // Leaves a statement reset with no bindings, so that its cached copy holds no values.
 void Clear(sqlite3_stmt* statement) {
   sqlite3_reset(statement);
@@ -70,6 +82,7 @@ void Clear(sqlite3_stmt* statement) {
 result::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path,
                                                              WriterTurn& turn) {
   DisableMemoryStatistics();
+  CreateOwnerOnlyIfMissing(path);
   sqlite3* handle = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &handle,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +81,31 @@ TEST_F(SqliteTest, NothingIsOpenedUntilTheFirstStatement) {
   EXPECT_FALSE(fs::exists(dir_ / "test.db"));
   Exec("CREATE TABLE t (a text)");
   EXPECT_TRUE(fs::exists(dir_ / "test.db"));
+}
+
+TEST_F(SqliteTest, NewFilesAreForTheOwnerAloneAndExistingOnesKeepTheirMode) {
+  // A umask that would leave a new file readable by everyone.
+  const mode_t previous = ::umask(022);
+  Exec("CREATE TABLE t (a text)");
+  Exec("PRAGMA journal_mode=WAL");
+  Exec("INSERT INTO t VALUES ('x')");
+  for (const char* name : {"test.db", "test.db-wal", "test.db-shm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(dir_ / name));
+    EXPECT_EQ(fs::status(dir_ / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  db_.reset();
+  const fs::path shared = dir_ / "shared.db";
+  ASSERT_EQ(::close(::open(shared.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  std::shared_ptr<Database> other = Database::Open(shared.string());
+  ASSERT_THAT(other->Exec("CREATE TABLE t (a text)", {}, std::source_location::current()), IsOk());
+  other.reset();
+  ::umask(previous);
+  EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 }
 
 struct PragmaCase {

@@ -129,4 +129,33 @@ void AppendEscaped(std::string& out, std::string_view text, Escaping escaping) {
   }
 }
 
+namespace {
+
+// U+061C, U+200E-U+200F, U+202A-U+202E, U+2066-U+2069: a name made of them can show an
+// operator another name than the one stored.
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t plain = 0;  // start of the text not yet written
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<Utf8Sequence> decoded = DecodeUtf8(text.substr(at));
+    const std::size_t length = decoded ? decoded->length : 1;
+    if (decoded && IsBidiControl(decoded->code_point)) {
+      AppendEscaped(out, text.substr(plain, at - plain), Escaping::kTerminal);
+      AppendHexEscape(out, "\\u", decoded->code_point, 4);
+      plain = at + length;
+    }
+    at += length;
+  }
+  AppendEscaped(out, text.substr(plain), Escaping::kTerminal);
+  return out;
+}
+
 }  // namespace pixvale::textio

@@ -30,4 +30,10 @@ enum class Escaping {
 // characters, private use, unassigned code points).
 void AppendEscaped(std::string& out, std::string_view text, Escaping escaping);
 
+// `text` fit for a terminal: as AppendEscaped() with kTerminal writes it, and, the
+// characters that reorder or hide the text around them (bidirectional embeddings, overrides,
+// isolates and marks) as "\uhhhh", bytes that are no UTF-8 as "\xhh". Text of none of these
+// stays as it is.
+std::string EscapeForTerminal(std::string_view text);
+
 }  // namespace pixvale::textio

@@ -68,6 +68,13 @@ TEST_F(AdminTest, KeepDevicesLeavesRefreshTokensWorking) {
   EXPECT_EQ(old_password->status, 401);
 }
 
+TEST_F(AdminTest, PasswordLineEndingInCRLFSetsThePasswordWithoutTheCR) {
+  AdminRun run = Admin({"users", "add", "erin"}, "erin pw\r\n");
+  ASSERT_EQ(run.status, Exited(0)) << run.err;
+  // The stored hash is of the password without the CR: this login fails otherwise.
+  EXPECT_TRUE(LoginOk("erin", "erin pw").has_value());
+}
+
 TEST_F(AdminTest, AddedAccountsLogInAndNeedNoEmail) {
   AdminRun bob = Admin({"users", "add", "bob", "--email", "bob@example.org", "--role", "User",
                         "--first-name", "Bob", "--last-name", "Stone"},

@@ -62,8 +62,44 @@ for library in libstdc++6 libgcc-s1 libboost-json; do
   [[ ! ", $depends," =~ ,\ "$library" ]] || fail "the package depends on $library"
 done
 
+echo "--- the programs are built hardened"
+# The installed programs: position-independent, relocations read-only and bound at start, the
+# stack protector's and the fortified functions' entry points imported.
+dpkg-deb -x "$deb" "$work/root"
+for program in pixvale pixvale-admin; do
+  file="$work/root/usr/bin/$program"
+  readelf -h "$file" | grep -Eq 'Type:[[:space:]]+DYN' || fail "$program is no PIE"
+  readelf -lW "$file" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
+  readelf -dW "$file" | grep -Eq '\(FLAGS(_1)?\).*[[:space:]]NOW' || fail "$program is not bound now"
+  symbols=$(readelf --dyn-syms -W "$file")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program calls no stack protector"
+  grep -Eq '__[a-z_]+_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+done
+# The C++ runtime linked in carries the protector's symbols whatever our own code was built
+# with: each of our compile units must record the flags itself. The package is stripped, the
+# programs in its build tree are not.
+build_tree=$(dirname "$deb")
+for program in pixvale pixvale-admin; do
+  file=$(find "$build_tree" \( -path '*/CMakeFiles' -o -path '*/_CPack_Packages' \) -prune -o \
+    -type f -name "$program" -perm -u+x -print -quit)
+  [ -n "$file" ] || fail "no $program in $build_tree to read the compile units of"
+  producers=$(readelf --debug-dump=info --dwarf-depth=1 "$file" | grep 'DW_AT_producer' |
+    grep 'GNU C++')
+  units=$(wc -l <<<"$producers")
+  [ "$units" -ge 20 ] || fail "$program records only $units compile units"
+  for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection -O2; do
+    weak=$(grep -vc -- " $flag" <<<"$producers" || true)
+    [ "$weak" -eq 0 ] || fail "$weak of $units compile units of $program lack $flag"
+  done
+  echo "$program: $units compile units, each with the hardening flags"
+done
+
 echo "--- dpkg -i $(basename "$deb")"
-dpkg -i "$deb" 2>&1 | tee "$work/install.txt"
+# Every program the installation starts, with its arguments and environment: the secret it
+# generates must reach none of them, as any local user can read them in /proc.
+strace -f -v -qq -e trace=execve -s 65536 -o "$work/install.trace" dpkg -i "$deb" 2>&1 |
+  tee "$work/install.txt"
+grep -q 'pixvale.postinst' "$work/install.trace" || fail "the trace shows no postinst"
 grep -q "set ADMIN_PASSWORD=" "$work/install.txt" || fail "the installation did not say what to set"
 
 echo "--- user, files, secret"
@@ -81,6 +117,7 @@ expect_mode "$env_file" root:pixvale 640
 expect_mode "$state_dir" pixvale:pixvale 750
 secret=$(sed -n 's/^JWT_SECRET=//p' "$env_file")
 [[ "$secret" =~ ^[0-9a-f]{64}$ ]] || fail "JWT_SECRET is not 64 hexadecimal digits"
+! grep -qF "$secret" "$work/install.trace" || fail "the secret was in a command line or environment: $(grep -F "$secret" "$work/install.trace" | cut -c1-300)"
 grep -q '^CONFIG_PATH=/var/lib/pixvale$' "$env_file" || fail "the environment file names no CONFIG_PATH"
 expect_mode /etc/fail2ban/filter.d/pixvale.conf root:root 644
 expect_mode /etc/fail2ban/jail.d/pixvale.conf root:root 644

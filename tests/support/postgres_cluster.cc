@@ -56,7 +56,13 @@ result::Result<TestServer> TestServer::FromEnvironment() {
 }
 
 postgres::ConnectionSettings TestServer::Superuser(std::string database) const {
-  return postgres::ConnectionSettings{host_, port_, user_, std::move(database), password_};
+  postgres::ConnectionSettings settings;
+  settings.host = host_;
+  settings.port = port_;
+  settings.user = user_;
+  settings.database = std::move(database);
+  settings.password = password_;
+  return settings;
 }
 
 result::Result<std::string> TestServer::CreateDatabase() const {

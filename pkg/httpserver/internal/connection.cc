@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -54,6 +55,22 @@ constexpr auto kDrainTime = std::chrono::milliseconds(500);
 // What a head leads to: serving it, closing at once, or an error reply and closing.
 enum class HeadCheck { kServe, kDrop, kBadRequest, kTooLarge };
 
+// A head held past this many bytes leaves enough freed memory behind to hand back.
+constexpr std::size_t kLargeHead = 256 * 1024;
+
+// Takes a partial head off the budget on every way out of its exchange.
+class HeadRelease {
+ public:
+  HeadRelease(HeadBudget& budget, HeadBudget::Charge& charge) : budget_(budget), charge_(charge) {}
+  ~HeadRelease() { budget_.Release(charge_); }
+  HeadRelease(const HeadRelease&) = delete;
+  HeadRelease& operator=(const HeadRelease&) = delete;
+
+ private:
+  HeadBudget& budget_;
+  HeadBudget::Charge& charge_;
+};
+
 class Connection {
  public:
   Connection(std::shared_ptr<AcceptedSocket> conn, ConnectionRegistry::Registration registration,
@@ -70,6 +87,7 @@ class Connection {
 
   // Each step returns false when the connection is to end now (any error reply already sent).
   net::awaitable<bool> ServeBurst();
+  bool HoldHead(HeadBudget::Charge& charge, std::size_t bytes);
   std::optional<error_code> TakeHeadBytes(RequestParser& parser, beast::flat_buffer& buffer,
                                           std::size_t& consumed);
   HeadCheck CheckHead(Exchange& exchange, const error_code& ec);
@@ -89,6 +107,8 @@ class Connection {
   std::shared_ptr<AcceptedSocket> conn_;
   Socket& socket_;
   ServeContext context_;
+  bool large_head_ = false;  // since the last ReturnFreedMemory()
+  bool head_too_large_ = false;
 };
 
 net::awaitable<void> Connection::Run() {
@@ -104,6 +124,15 @@ net::awaitable<void> Connection::Run() {
     if (ec) break;
     conn_->state.store(ConnState::kActive);
     const bool keep = co_await ServeBurst();
+    // The burst's buffer and parser are gone now.
+    if (large_head_) {
+      large_head_ = false;
+      ReturnFreedMemory();
+    }
+    if (head_too_large_) {
+      co_await FailRequest(431, "431 Request Header Fields Too Large");
+      break;
+    }
     if (!keep) break;
     conn_->state.store(ConnState::kIdle);
   }
@@ -120,13 +149,25 @@ net::awaitable<bool> Connection::ServeBurst() {
     Exchange exchange;
     PrepareHead(exchange.parser);
     std::size_t consumed = 0;
-    std::optional<error_code> head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
-    while (!head_read) {
-      auto [wec] = co_await socket_.async_wait(Socket::wait_read, kNoThrow);
-      if (wec) {
-        head_read = wec;
-      } else {
-        head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
+    HeadBudget::Charge charge;
+    std::optional<error_code> head_read;
+    {
+      const HeadRelease release(*context_.head_budget, charge);
+      head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
+      while (!head_read) {
+        // A head that has not arrived whole holds memory while its connection waits for more.
+        if (!HoldHead(charge, consumed + buffer.capacity())) {
+          head_read = error_code(http::error::header_limit);
+          break;
+        }
+        auto [wec] = co_await socket_.async_wait(Socket::wait_read, kNoThrow);
+        if (charge.evicted.load()) {
+          head_read = error_code(http::error::header_limit);
+        } else if (wec) {
+          head_read = wec;
+        } else {
+          head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
+        }
       }
     }
     switch (CheckHead(exchange, *head_read)) {
@@ -138,7 +179,9 @@ net::awaitable<bool> Connection::ServeBurst() {
         co_await FailRequest(400, "400 Bad Request");
         co_return false;
       case HeadCheck::kTooLarge:
-        co_await FailRequest(431, "431 Request Header Fields Too Large");
+        // Answered once this burst's buffer and parser are gone: the reply's graceful close
+        // may wait for the peer a while, and must not hold the head meanwhile.
+        head_too_large_ = true;
         co_return false;
     }
     exchange.route = context_.router->Resolve(exchange.parser.request(), exchange.response);
@@ -173,6 +216,23 @@ net::awaitable<bool> Connection::ServeBurst() {
     // Pipelined bytes already here: parse them with the same buffer.
     if (buffer.size() == 0) co_return true;
   }
+}
+
+// Charges the budget with what a partial head holds; false when this head is to be answered 431.
+// An eviction decided on another connection's loop cancels this one's wait on its own.
+bool Connection::HoldHead(HeadBudget::Charge& charge, std::size_t bytes) {
+  if (bytes >= kLargeHead) large_head_ = true;
+  if (!charge.evict) {
+    charge.evict = [conn = std::weak_ptr<AcceptedSocket>(conn_)] {
+      std::shared_ptr<AcceptedSocket> held = conn.lock();
+      if (!held) return;
+      net::post(held->socket.get_executor(), [held] {
+        error_code ignored;
+        held->socket.cancel(ignored);
+      });
+    };
+  }
+  return context_.head_budget->Set(charge, bytes);
 }
 
 // Feeds the parser what the buffer holds and what the socket has at once, until the head is

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/internal/head_budget.h"
 #include "pkg/httpserver/internal/registry.h"
 #include "pkg/httpserver/internal/worker_pool.h"
 
@@ -18,6 +19,8 @@ struct ServeContext {
   WorkerPool* wait_workers;  // for may_wait routes
   const ConnectionRegistry* registry;
   Observer* observer;  // may be null
+  // Shared, as a connection's frame may outlive the server.
+  std::shared_ptr<HeadBudget> head_budget;
 };
 
 // Serves `conn` on its own loop until it closes or a stop ends it; `registration` keeps it on
