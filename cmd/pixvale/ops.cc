@@ -1,5 +1,6 @@
 #include "cmd/pixvale/ops.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -76,6 +77,13 @@ class OpsMetrics final : public httpserver::Observer {
       logins_[static_cast<std::size_t>(outcome)] = &registry_.RegisterCounter(
           "pixvale_logins_total", "Login attempts, by outcome.", {{"outcome", label}});
     }
+    for (std::size_t i = 0; i < api::kLoginRefusals; ++i) {
+      std::string reason(api::LoginRefusalText(static_cast<api::LoginRefusal>(i)));
+      std::replace(reason.begin(), reason.end(), ' ', '_');
+      refusals_[i] = &registry_.RegisterCounter(
+          "pixvale_login_refusals_total", "Refused logins, by reason (throttled ones included).",
+          {{"reason", reason}});
+    }
     for (const auto& [pool, label] :
          {std::pair{Pool::kBlocking, "blocking"}, std::pair{Pool::kWaiting, "waiting"}}) {
       const auto i = static_cast<std::size_t>(pool);
@@ -122,6 +130,9 @@ class OpsMetrics final : public httpserver::Observer {
   }
 
   void CountLogin(api::LoginOutcome outcome) { logins_[static_cast<std::size_t>(outcome)]->Add(); }
+  void CountRefusal(api::LoginRefusal refusal) {
+    refusals_[static_cast<std::size_t>(refusal)]->Add();
+  }
   metrics::Counter* database_errors() { return database_errors_; }
   metrics::Counter* reconnections() { return reconnections_; }
   metrics::Counter* failovers() { return failovers_; }
@@ -138,6 +149,7 @@ class OpsMetrics final : public httpserver::Observer {
   metrics::Histogram* latency_ = nullptr;
   metrics::Gauge* open_ = nullptr;
   std::array<metrics::Counter*, 3> logins_{};
+  std::array<metrics::Counter*, api::kLoginRefusals> refusals_{};
   std::array<metrics::Gauge*, 2> queued_{};
   std::array<metrics::Histogram*, 2> waits_{};
   metrics::Counter* database_errors_ = nullptr;
@@ -149,6 +161,9 @@ std::shared_ptr<OpsMetrics> NewOpsMetrics(api::API& api) {
   auto metrics = std::make_shared<OpsMetrics>(api.Router->Paths());
   api.OnLogin = [metrics = metrics.get()](api::LoginOutcome outcome) {
     metrics->CountLogin(outcome);
+  };
+  api.OnLoginRefused = [metrics = metrics.get()](api::LoginRefusal refusal) {
+    metrics->CountRefusal(refusal);
   };
   database_errors.store(metrics->database_errors());
   sql::SetErrorObserver(CountDatabaseError);

@@ -1,5 +1,6 @@
 // The account API: a person sees and ends their own sessions and changes their own password.
 // The caller is the access token's account ("sub") and device ("did").
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +71,10 @@ void AppendMember(std::string& out, std::string_view name, std::string_view text
 
 // Cleared where the login set them: a cookie's path is part of its name, and the login's
 // default path is /api/v1.
-void ClearSessionCookies(httpserver::Response& w) {
+void ClearSessionCookies(const API& api, httpserver::Response& w, const httpserver::Request& r) {
   for (std::string_view name : {kAccessCookie, kRefreshCookie}) {
-    w.AddHeader("Set-Cookie",
-                std::string(name) + "=; Path=/api/v1; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    api.SetCookie(w, r,
+                  std::string(name) + "=; Path=/api/v1; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
   }
 }
 
@@ -194,7 +195,7 @@ void API::accountDeviceHandler(httpserver::Response& w, const httpserver::Reques
   if (!logged_out) return DatabaseFailure(w, "accountDeviceHandler", logged_out.error());
   log::Info("[api] Device logged out: ", device->String());
   // Ending the current device's session is signing out of this client.
-  if (*device == caller->device) ClearSessionCookies(w);
+  if (*device == caller->device) ClearSessionCookies(*this, w, r);
   successJSON(w, kDeviceLoggedOut, 200);
 }
 
@@ -224,10 +225,25 @@ void API::accountPasswordHandler(httpserver::Response& w, const httpserver::Requ
     errorJSON(w, kPasswordKeptElsewhere, 409);
     return;
   }
+  // A stolen session must not become a way around the login throttle: the current password is
+  // guessed here as at the login, counted alike. The account's own device is not held back by
+  // the account's limit, as a known device is not at the login; its address is.
+  const Client client = RequestClient(r);
+  if (Throttle) {
+    result::Result<auth::LoginThrottle::Hold> hold =
+        Throttle->Check(client.address, user->Username, db::Wait::kMay);
+    if (hold && hold->by_address > std::chrono::seconds(0)) {
+      w.SetHeader("Retry-After", std::to_string(hold->by_address.count()));
+      errorJSON(w, kTooManyFailedLogins, 429);
+      return;
+    }
+  }
   if (!Auth->CheckPassword(*user, change->current)) {
+    if (Throttle) Throttle->Refused(client.address, user->Username);
     errorJSON(w, kWrongPassword, 403);
     return;
   }
+  if (Throttle) Throttle->Accepted(client.address);
   result::Result<std::int64_t> count =
       DB->ChangePassword(caller->user, change->replacement, caller->device);
   if (!count && count.error().code == result::Errc::kInvalidArgument) {

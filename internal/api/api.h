@@ -1,10 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/api/client.h"
 #include "internal/api/single_sign_on.h"
 #include "internal/auth/auth.h"
+#include "internal/auth/login_throttle.h"
 #include "internal/db/db.h"
 #include "internal/models/models.h"
 #include "pkg/httpserver/httpserver.h"
@@ -16,6 +23,18 @@ using Handler = httpserver::Handler;
 using Middleware = std::function<Handler(Handler)>;
 
 enum class LoginOutcome { kSuccess, kRefused, kDatabaseError };
+
+// Why a login was refused, as the login events and the metrics name it.
+enum class LoginRefusal : std::uint8_t {
+  kWrongPassword,
+  kUnknownUser,
+  kAccountType,
+  kInvalidRequest,
+  kThrottled,
+};
+inline constexpr std::size_t kLoginRefusals = 5;
+// "wrong password", "unknown user", "account type", "invalid request", "throttled".
+std::string_view LoginRefusalText(LoginRefusal refusal);
 
 // The HTTP face of the server: the router and the managers its handlers use.
 class API {
@@ -58,6 +77,12 @@ class API {
   // The page at /account and its assets under /account/, embedded in the program.
   void registerAccountPage();
 
+  // Adds a Set-Cookie header with `cookie` ("Name=value; attributes"), "; Secure" appended when
+  // COOKIE_SECURE says so for this request. Every cookie the server sets goes through here.
+  void SetCookie(httpserver::Response& w, const httpserver::Request& r, std::string cookie) const;
+  // The client of the request, as TRUSTED_PROXIES lets the peer tell it.
+  Client RequestClient(const httpserver::Request& r) const;
+
   // The device a login is for: looked up by the requested UUID among the user's devices, or
   // registered when none was requested.
   result::Result<models::Device> upsertRequestedDevice(const models::User& user,
@@ -72,6 +97,10 @@ class API {
   // Told the outcome of every login attempt; set before serving starts, may stay empty. It runs
   // on the login's thread and must return at once.
   std::function<void(LoginOutcome)> OnLogin;
+  // Told the reason of every refused login, the throttled ones included; as OnLogin.
+  std::function<void(LoginRefusal)> OnLoginRefused;
+  // The login throttle; null when no limit is set. Set before registerRoutes.
+  std::shared_ptr<auth::LoginThrottle> Throttle;
 
  private:
   // The device, the two tokens and their cookies of a single sign-on, as the login sets them;
@@ -81,6 +110,16 @@ class API {
   void TellLogin(LoginOutcome outcome) const {
     if (OnLogin) OnLogin(outcome);
   }
+  // The login event (under LOGIN_EVENTS=on), the metrics hooks; the throttle counts `refusal`
+  // when it is a verdict on the credentials.
+  void LoginRefused(const Client& client, const models::APICredentials* credentials,
+                    LoginRefusal refusal) const;
+  void LoginAccepted(const Client& client, const models::User& user) const;
+  // The throttle's verdict on this login: the seconds to hold it back (0 for none), or
+  // kWouldWait where the request may not wait and the answer would.
+  result::Result<std::chrono::seconds> ThrottleHold(const Client& client,
+                                                    const models::APICredentials& credentials,
+                                                    const httpserver::Request& r) const;
 };
 
 // The first middleware of the list is the outermost.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,9 @@ namespace {
 
 constexpr std::string_view kEpochExpiry = "; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
 
-void AddClearingCookies(httpserver::Response& w) {
-  w.AddHeader("Set-Cookie", std::string(kAccessCookie) + "=" + std::string(kEpochExpiry));
-  w.AddHeader("Set-Cookie", std::string(kRefreshCookie) + "=" + std::string(kEpochExpiry));
+void AddClearingCookies(const API& api, httpserver::Response& w, const httpserver::Request& r) {
+  api.SetCookie(w, r, std::string(kAccessCookie) + "=" + std::string(kEpochExpiry));
+  api.SetCookie(w, r, std::string(kRefreshCookie) + "=" + std::string(kEpochExpiry));
 }
 
 }  // namespace
@@ -50,25 +51,62 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
     errorJSON(w, kMethodNotSupported, 405);
     return;
   }
+  const Client client = RequestClient(r);
   if (r.body_too_large()) {
     w.set_close();
     errorJSON(w, kInvalidParameters, 400);
-    TellLogin(LoginOutcome::kRefused);
+    LoginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
     return;
   }
   result::Result<models::APICredentials> credentials = DecodeAPICredentials(r.body());
   if (!credentials || credentials->User.empty() || credentials->Password.empty()) {
     errorJSON(w, kInvalidParameters, 400);
-    TellLogin(LoginOutcome::kRefused);
+    LoginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
     return;
   }
 
-  auto [authenticated, user] = Auth->AuthenticateUser(*credentials);
-  if (!authenticated) {
+  if (Throttle) {
+    result::Result<std::chrono::seconds> hold = ThrottleHold(client, *credentials, r);
+    if (!hold) {
+      // Only where the request may not wait; the counts' failures hold nothing back.
+      w.RunWhereItMayWait();
+      if (!r.may_wait()) return;
+    }
+    if (hold && *hold > std::chrono::seconds(0)) {
+      w.SetHeader("Retry-After", std::to_string(hold->count()));
+      errorJSON(w, kTooManyFailedLogins, 429);
+      LoginRefused(client, nullptr, LoginRefusal::kThrottled);
+      return;
+    }
+    // bcrypt is for the workers.
+    if (!r.may_wait()) {
+      w.RunWhereItMayWait();
+      return;
+    }
+  }
+
+  auth::CredentialCheck check = Auth->CheckCredentials(*credentials);
+  if (!check.ok) {
     errorJSON(w, kInvalidCredentials, 401);
-    TellLogin(LoginOutcome::kRefused);
+    switch (check.refusal) {
+      case auth::Refusal::kUnknownUser:
+        LoginRefused(client, &*credentials, LoginRefusal::kUnknownUser);
+        break;
+      case auth::Refusal::kAccountType:
+        LoginRefused(client, &*credentials, LoginRefusal::kAccountType);
+        break;
+      case auth::Refusal::kNone:
+      case auth::Refusal::kWrongPassword:
+        LoginRefused(client, &*credentials, LoginRefusal::kWrongPassword);
+        break;
+      case auth::Refusal::kUnavailable:
+        // No verdict on the client: neither counted nor an event (the error line says why).
+        TellLogin(LoginOutcome::kRefused);
+        break;
+    }
     return;
   }
+  const models::User& user = check.user;
 
   result::Result<models::Device> device = upsertRequestedDevice(user, r);
   if (!device) {
@@ -93,10 +131,10 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
     return;
   }
 
-  w.AddHeader("Set-Cookie", SessionCookie(kAccessCookie, *access_token));
-  w.AddHeader("Set-Cookie", SessionCookie(kRefreshCookie, *refresh_token));
+  SetCookie(w, r, SessionCookie(kAccessCookie, *access_token));
+  SetCookie(w, r, SessionCookie(kRefreshCookie, *refresh_token));
   successJSON(w, kLoginSuccess, 200);
-  TellLogin(LoginOutcome::kSuccess);
+  LoginAccepted(client, user);
 }
 
 void API::logoutHandler(httpserver::Response& w, const httpserver::Request& r) {
@@ -104,7 +142,7 @@ void API::logoutHandler(httpserver::Response& w, const httpserver::Request& r) {
     PlainTextError(w, kMethodNotSupported, 405);
     return;
   }
-  AddClearingCookies(w);
+  AddClearingCookies(*this, w, r);
   successJSON(w, kLogoutSuccess, 200);
 }
 
@@ -123,7 +161,7 @@ void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request
     return;
   }
   if (!claims) {
-    AddClearingCookies(w);
+    AddClearingCookies(*this, w, r);
     errorJSON(w, kInvalidCredentials, 401);
     return;
   }
@@ -147,7 +185,7 @@ void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request
   }
 
   // HttpOnly as at login: the renewed token is as sensitive as the first.
-  w.AddHeader("Set-Cookie", SessionCookie(kAccessCookie, *access_token));
+  SetCookie(w, r, SessionCookie(kAccessCookie, *access_token));
   successJSON(w, kRefreshSuccess, 200);
 }
 

@@ -12,6 +12,8 @@ inline constexpr std::string_view kDatabaseError = "DB error. Unable to proceed.
 inline constexpr std::string_view kLoginSuccess = "Login success.";
 inline constexpr std::string_view kLogoutSuccess = "Logout success.";
 inline constexpr std::string_view kRefreshSuccess = "Refresh success.";
+// Only with the login throttle on.
+inline constexpr std::string_view kTooManyFailedLogins = "Too many failed logins. Try again later.";
 
 // The account routes' (ACCOUNT_API=on).
 inline constexpr std::string_view kCrossSiteRefused =

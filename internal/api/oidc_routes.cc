@@ -37,12 +37,11 @@ std::optional<std::string> QueryParam(std::string_view query, std::string_view n
 }
 
 // The state cookie's attributes: Lax, so that the provider's redirect back (a top-level GET
-// from its site) carries it; Secure wherever the callback is reached over TLS.
-std::string StateCookie(const SingleSignOn& sso, std::string_view value, int max_age) {
+// from its site) carries it; Secure as COOKIE_SECURE says, like every cookie of the server.
+std::string StateCookie(std::string_view value, int max_age) {
   std::string cookie(kOidcStateCookie);
   cookie.append("=").append(value).append("; Max-Age=").append(std::to_string(max_age));
   cookie.append("; Path=/api/v1; HttpOnly; SameSite=Lax");
-  if (sso.config().RedirectURL.rfind("https://", 0) == 0) cookie.append("; Secure");
   return cookie;
 }
 
@@ -128,7 +127,7 @@ void API::OidcLoginHandler(httpserver::Response& w, const httpserver::Request& r
     Refuse(w, Destination(*SSO, &login->first), *refusal);
     return;
   }
-  w.AddHeader("Set-Cookie", StateCookie(*SSO, login->second, 600));
+  SetCookie(w, r, StateCookie(login->second, 600));
   Redirect(w, std::get<std::string>(std::move(url)));
 }
 
@@ -138,7 +137,7 @@ void API::OidcCallbackHandler(httpserver::Response& w, const httpserver::Request
     return;
   }
   // One callback per login: whatever comes of it, the state is spent.
-  w.AddHeader("Set-Cookie", StateCookie(*SSO, "", 0));
+  SetCookie(w, r, StateCookie("", 0));
   const std::optional<std::string_view> cookie = httpserver::Cookie(r, kOidcStateCookie);
   const std::optional<LoginState> login = cookie ? SSO->OpenState(*cookie) : std::nullopt;
   if (!login) {
@@ -204,8 +203,8 @@ bool API::IssueSession(httpserver::Response& w, const models::User& user,
     TellLogin(LoginOutcome::kRefused);
     return false;
   }
-  w.AddHeader("Set-Cookie", SessionCookie(kAccessCookie, *access_token));
-  w.AddHeader("Set-Cookie", SessionCookie(kRefreshCookie, *refresh_token));
+  SetCookie(w, r, SessionCookie(kAccessCookie, *access_token));
+  SetCookie(w, r, SessionCookie(kRefreshCookie, *refresh_token));
   TellLogin(LoginOutcome::kSuccess);
   return true;
 }

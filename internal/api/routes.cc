@@ -42,6 +42,8 @@ void API::registerRoutes() {
   httpserver::RouteOptions login_options;
   login_options.may_block = true;
   login_options.body_limit = kLoginBodyLimit;
+  // A throttled login is answered on the I/O thread at once, not queued behind bcrypt.
+  login_options.inline_first = Throttle != nullptr;
   Router->Handle(
       "/api/v1/Login",
       [this](httpserver::Response& w, const httpserver::Request& r) { loginHandler(w, r); },

@@ -47,18 +47,20 @@ void WarnIfWeak(const Config& config) {
 }
 
 Config Load() {
-  result::Result<Config> config = ReadWithSecretFiles(
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      },
-      ReadSecretFileAt);
+  const EnvLookup environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  result::Result<Config> config = ReadWithSecretFiles(environment, ReadSecretFileAt);
   if (!config) log::Fatal(config.error());
   if (config->JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
   if (result::Result<std::size_t> limit = HeadMemoryLimit(*config); !limit) {
     log::Fatal(limit.error());
   }
+  result::Result<EdgeConfig> edge = ReadEdge(environment);
+  if (!edge) log::Fatal(edge.error());
+  config->Edge = *std::move(edge);
   WarnIfWeak(*config);
   return *std::move(config);
 }

@@ -90,6 +90,20 @@ class DBManager {
   result::Result<models::User> CreateOidcUser(models::User user, std::string_view issuer,
                                               std::string_view subject);
 
+  // ---- The login throttle's counts, shared by the servers of a PostgreSQL database ----
+  // kInvalidArgument on another engine, whose server counts in its own process.
+
+  // Creates the table of the counts where it is missing.
+  result::Status PrepareLoginFailures();
+  // How long until `key` has fewer than `limit` refusals in its window; zero when it has now.
+  result::Result<std::chrono::seconds> LoginFailureHold(std::string_view key, std::int64_t limit,
+                                                        std::chrono::seconds window);
+  // One more refusal of `key`; a key whose window has ended starts a new one.
+  result::Status AddLoginFailure(std::string_view key, std::chrono::seconds window);
+  result::Status ClearLoginFailures(std::string_view key);
+  // Drops the counts whose window has ended.
+  result::Status SweepLoginFailures(std::chrono::seconds window);
+
   // Whether the database answers a trivial read within `budget`. PostgreSQL's read waits for
   // the server's answer instead, a new connection at most libpq's 10 s connect timeout.
   result::Status Ping(std::chrono::milliseconds budget);

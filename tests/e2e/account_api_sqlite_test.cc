@@ -28,6 +28,50 @@ TEST_F(AccountAPIOffTest, NothingOfItExistsUnlessTurnedOn) {
   }
 }
 
+using AccountEdgeTest = ServerTest;
+
+// The password change counts as a login for the throttle, and its cookies follow COOKIE_SECURE.
+TEST_F(AccountEdgeTest, PasswordGuessesAreThrottledAndClearedCookiesAreSecure) {
+  Env env = BaseEnv();
+  env["ACCOUNT_API"] = "on";
+  env["LOGIN_FAILURE_LIMIT"] = "2";
+  env["COOKIE_SECURE"] = "always";
+  std::unique_ptr<Process> server = Start(env);
+  ASSERT_NE(server, nullptr);
+  const std::string body =
+      std::string(R"({"user":"admin","password":")") + kAdminPassword + R"("})";
+  std::optional<Tokens> tokens =
+      LoginTokens(Exchange(port_, Request("POST", "/api/v1/Login", {}, body)), "admin");
+  ASSERT_TRUE(tokens.has_value());
+  const std::vector<Header> headers = {{"Cookie", "AccessToken=" + tokens->access},
+                                       {"Content-Type", "application/json"}};
+  const std::string guess = R"({"current":"not it","new":"new secret"})";
+  for (int status : {403, 403, 429}) {
+    auto reply = Exchange(port_, Request("POST", "/api/v1/Account/Password", headers, guess));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(reply->Get("Retry-After").has_value(), status == 429);
+  }
+  // Held back before bcrypt: the right password waits for the window too.
+  const std::string right =
+      std::string(R"({"current":")") + kAdminPassword + R"(","new":"new secret"})";
+  auto held = Exchange(port_, Request("POST", "/api/v1/Account/Password", headers, right));
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->status, 429);
+
+  auto out = Exchange(
+      port_, Request("DELETE", "/api/v1/Account/Devices/" + DeviceOf(tokens->access), headers));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->status, 200);
+  const std::vector<std::string> cleared = out->GetAll("Set-Cookie");
+  ASSERT_EQ(cleared.size(), 2u);
+  for (const std::string& cookie : cleared) {
+    EXPECT_NE(cookie.find("Path=/api/v1"), std::string::npos) << cookie;
+    EXPECT_TRUE(cookie.ends_with("; Secure")) << cookie;
+  }
+  EXPECT_EQ(Stop(*server), Exited(0));
+}
+
 using AccountPageTest = ServerTest;
 
 TEST_F(AccountPageTest, ServesItsFilesWithAStrictPolicyAndOffersSingleSignOnWhenSet) {
