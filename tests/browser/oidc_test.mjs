@@ -50,7 +50,7 @@ test('single sign-on in a browser', async (t) => {
            OIDC_REDIRECT_URL: `${origin}/api/v1/OidcCallback`,
            OIDC_SCOPES: 'openid email profile groups', OIDC_CA_FILE: path.join(dir, 'ca.pem'),
            OIDC_AUTO_REGISTER: 'on', OIDC_ALLOWED_GROUPS: 'family',
-           OIDC_APP_REDIRECTS: `pixvale://login,${origin}/app-done` },
+           OIDC_APP_REDIRECTS: `pixvale://login,${origin}/app-done`, ACCOUNT_API: 'on' },
   });
   let provider = null;
   const browser = await chromium.launch({
@@ -113,17 +113,12 @@ test('single sign-on in a browser', async (t) => {
   let jar = await cookies();
   assert.deepEqual(Object.keys(jar).sort(), ['AccessToken', 'RefreshToken']);
   for (const c of Object.values(jar)) assert.equal(c.httpOnly, true, c.name);
-  const landed = page.url();
+  // The account page the provider's redirect landed on shows the new account, signed in.
+  await page.getByText('Signed-in devices').waitFor({ timeout: 15000 });
+  assert.match(await page.textContent('main'), /alice/);
+  await page.screenshot({ path: path.join(shots, 'oidc-signed-in.png'), fullPage: true });
   const me = await page.goto(`${origin}/api/v1/Me`);
   assert.equal(me.status(), 200);
-  // The gated routes answer with empty bodies for now: the screenshot shows what the browser
-  // holds and was answered, as the test observed it.
-  const rows = [['landed on', landed], ['GET /api/v1/Me', String(me.status())],
-    ...Object.values(jar).map((c) => [`cookie ${c.name}`,
-      `HttpOnly=${c.httpOnly} Path=${c.path} ${c.value.slice(0, 24)}…`])];
-  await page.setContent(`<h1>Signed in through ${issuer}</h1><table>${rows.map(([k, v]) =>
-    `<tr><th align=left>${k}</th><td><code>${v}</code></td></tr>`).join('')}</table>`);
-  await page.screenshot({ path: path.join(shots, 'oidc-signed-in.png') });
   assert.equal((await page.goto(`${origin}/api/v1/Info`)).status(), 200);
 
   // The account registered for alice has no password: the password login refuses it.
