@@ -6,18 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/config/fake_env.h"
 #include "pkg/log/capture.h"
 
 namespace pixvale::config {
 namespace {
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing_support::FakeEnv;
+using testing_support::Vars;
 
 TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
   Config c = Read(FakeEnv({{"JWT_SECRET", "s3cret"}}));

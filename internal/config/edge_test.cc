@@ -7,20 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/config/fake_env.h"
 #include "tests/support/result_matchers.h"
 
 namespace pixvale::config {
 namespace {
 
-using namespace std::chrono_literals;
+using testing_support::FakeEnv;
+using testing_support::Vars;
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using namespace std::chrono_literals;
 
 TEST(EdgeConfigTest, EverythingOffWhenNothingIsSet) {
   result::Result<EdgeConfig> edge = ReadEdge(FakeEnv({}));

@@ -5,23 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/config/fake_env.h"
 #include "tests/support/result_matchers.h"
 
 namespace pixvale::config {
 namespace {
 
+using testing_support::FakeEnv;
+using testing_support::Vars;
+
 using result::Errc;
 using result::HasErrc;
 using result::IsOk;
-using Vars = std::map<std::string, std::string>;
-
-EnvLookup FakeEnv(Vars vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 result::Result<SecretFileContent> Files(const std::string& path) {
   if (path == "/run/secret") return SecretFileContent{"from file\n"};

@@ -5,18 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/config/fake_env.h"
+
 namespace pixvale::config {
 namespace {
 
-using Vars = std::map<std::string, std::string>;
-
-EnvLookup Env(Vars vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing_support::FakeEnv;
+using testing_support::Vars;
 
 result::Result<SecretFileContent> NoFiles(const std::string& path) {
   if (path == "/run/secrets/ldap") return SecretFileContent{"from-file\n"};
@@ -26,7 +21,7 @@ result::Result<SecretFileContent> NoFiles(const std::string& path) {
 TEST(ReadLdapTest, NothingWithoutAURL) {
   for (const Vars& vars : {Vars{}, Vars{{"LDAP_URL", ""}},
                            Vars{{"LDAP_BASE_DN", "dc=org"}, {"LDAP_START_TLS", "bogus"}}}) {
-    result::Result<std::optional<LdapConfig>> ldap = ReadLdap(Env(vars), NoFiles);
+    result::Result<std::optional<LdapConfig>> ldap = ReadLdap(FakeEnv(vars), NoFiles);
     ASSERT_TRUE(ldap) << ldap.error().message;
     EXPECT_FALSE(ldap->has_value());
   }
@@ -34,7 +29,7 @@ TEST(ReadLdapTest, NothingWithoutAURL) {
 
 TEST(ReadLdapTest, DefaultsAndValues) {
   result::Result<std::optional<LdapConfig>> ldap =
-      ReadLdap(Env({{"LDAP_URL", "ldap://127.0.0.1:3890/"}}), NoFiles);
+      ReadLdap(FakeEnv({{"LDAP_URL", "ldap://127.0.0.1:3890/"}}), NoFiles);
   ASSERT_TRUE(ldap && *ldap);
   const LdapConfig& d = **ldap;
   EXPECT_EQ(d.URLs, std::vector<std::string>{"ldap://127.0.0.1:3890/"});
@@ -45,15 +40,15 @@ TEST(ReadLdapTest, DefaultsAndValues) {
   EXPECT_EQ(d.UsernameAttribute, "uid");
   EXPECT_EQ(d.BindPassword, "");
 
-  ldap = ReadLdap(Env({{"LDAP_URL", " ldap://a.example.org  ldap://[::1]:389 "},
-                       {"LDAP_START_TLS", "on"},
-                       {"LDAP_TIMEOUT", "2.5s"},
-                       {"LDAP_BIND_DN", "cn=search,dc=org"},
-                       {"LDAP_BIND_PASSWORD_FILE", "/run/secrets/ldap"},
-                       {"LDAP_USER_FILTER", "(&(objectClass=person)(uid={user}))"},
-                       {"LDAP_AUTO_CREATE", "on"},
-                       {"LDAP_USERNAME_ATTRIBUTE", "sAMAccountName"},
-                       {"LDAP_REQUIRED_GROUP", "cn=photos,dc=org"}}),
+  ldap = ReadLdap(FakeEnv({{"LDAP_URL", " ldap://a.example.org  ldap://[::1]:389 "},
+                           {"LDAP_START_TLS", "on"},
+                           {"LDAP_TIMEOUT", "2.5s"},
+                           {"LDAP_BIND_DN", "cn=search,dc=org"},
+                           {"LDAP_BIND_PASSWORD_FILE", "/run/secrets/ldap"},
+                           {"LDAP_USER_FILTER", "(&(objectClass=person)(uid={user}))"},
+                           {"LDAP_AUTO_CREATE", "on"},
+                           {"LDAP_USERNAME_ATTRIBUTE", "sAMAccountName"},
+                           {"LDAP_REQUIRED_GROUP", "cn=photos,dc=org"}}),
                   NoFiles);
   ASSERT_TRUE(ldap) << ldap.error().message;
   const LdapConfig& c = **ldap;
@@ -76,7 +71,7 @@ class ReadLdapRefusedTest : public testing::TestWithParam<RefusedCase> {};
 TEST_P(ReadLdapRefusedTest, NamesTheVariable) {
   Vars vars = GetParam().vars;
   vars.emplace("LDAP_URL", "ldap://127.0.0.1");
-  result::Result<std::optional<LdapConfig>> ldap = ReadLdap(Env(vars), NoFiles);
+  result::Result<std::optional<LdapConfig>> ldap = ReadLdap(FakeEnv(vars), NoFiles);
   ASSERT_FALSE(ldap);
   EXPECT_EQ(ldap.error().message.rfind(GetParam().message_start, 0), 0u) << ldap.error().message;
 }

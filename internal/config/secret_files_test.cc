@@ -13,24 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/config/fake_env.h"
 #include "pkg/log/capture.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/result_matchers.h"
 
 namespace pixvale::config {
 namespace {
+
 using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
-
-using Vars = std::map<std::string, std::string>;
-
-EnvLookup FakeEnv(Vars vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing_support::FakeEnv;
+using testing_support::Vars;
 
 // Files by path, readable by their owner alone unless named in `shared`; any other path cannot
 // be read. Counts the reads.
