@@ -126,12 +126,8 @@ class PostgresDialect : public Dialect {
     return tx;
   }
 
-  // Bounded by the server's answer, a new connection by libpq's connect timeout.
-  result::Status Ping(std::chrono::milliseconds /*budget*/) const override {
-    result::Result<sql::Row> row =
-        database_.QueryRow("SELECT 1", {}, std::source_location::current());
-    if (!row) return row.error();
-    return result::Ok();
+  result::Status Ping(std::chrono::milliseconds budget) const override {
+    return database_.Ping(budget);
   }
 
   // Every statement on a network database waits for its answer.

@@ -1,8 +1,15 @@
 #include "pkg/postgres/internal/connection.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +25,10 @@ constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
 constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
+
+using Clock = Connection::Clock;
+
+constexpr std::string_view kNoAnswer = "postgres: no answer from the server in time";
 
 std::string Trimmed(const char* text) {
   std::string out = text != nullptr ? text : "";
@@ -43,12 +54,15 @@ void IgnoreNotice(void* /*arg*/, const char* /*message*/) {}
 
 // Keyword and value arrays for libpq, ending in null pointers; they point into `settings`.
 struct Keywords {
-  explicit Keywords(const ConnectionSettings& settings) : port(std::to_string(settings.port)) {
+  explicit Keywords(const ConnectionSettings& settings)
+      : port(std::to_string(settings.port)),
+        options("-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=" +
+                std::to_string(settings.statement_timeout.count()) + "ms") {
     Add("host", settings.host.c_str());
     Add("port", port.c_str());
     Add("user", settings.user.c_str());
     Add("dbname", settings.database.c_str());
-    Add("options", "-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=30s");
+    Add("options", options.c_str());
     Add("client_encoding", "UTF8");
     Add("connect_timeout", "10");
     // A server host that goes away without a word is noticed within about a minute and a
@@ -70,6 +84,7 @@ struct Keywords {
   }
 
   std::string port;
+  std::string options;
   std::vector<const char*> keys;
   std::vector<const char*> values;
 };
@@ -119,16 +134,67 @@ bool HoldsNul(std::span<const sql::Param> params) {
   return false;
 }
 
+// Waits until `socket` is ready for `events`; false once `deadline` has passed. A socket that
+// cannot be polled counts as ready, so that libpq reports what is wrong with it.
+bool WaitFor(int socket, short events, Clock::time_point deadline) {
+  if (socket < 0) return true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{socket, events, 0};
+    const int ready =
+        ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Drives a session begun with PQconnectStartParams to its end; false when `deadline` came first.
+bool Connect(const Libpq& pq, PGconn* handle, Clock::time_point deadline) {
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status == PGRES_POLLING_READING || status == PGRES_POLLING_WRITING) {
+    const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    if (!WaitFor(pq.PQsocket(handle), events, deadline)) return false;
+    status = pq.PQconnectPoll(handle);
+  }
+  return true;
+}
+
+// PQcancel waits until the server closes the cancel connection, which a stopped server never
+// does; so it runs on a thread of its own, a few at most (beyond them the session is dropped
+// uncancelled, and the server's statement_timeout ends its statement).
+constexpr int kMaxCancels = 4;
+std::atomic<int> cancels_in_flight{0};
+
+void CancelInBackground(const Libpq& pq, PGcancel* cancel) {
+  if (cancel == nullptr) return;
+  if (cancels_in_flight.fetch_add(1) >= kMaxCancels) {
+    cancels_in_flight.fetch_sub(1);
+    pq.PQfreeCancel(cancel);
+    return;
+  }
+  std::thread([&pq, cancel] {
+    char error[256];
+    pq.PQcancel(cancel, error, sizeof(error));
+    pq.PQfreeCancel(cancel);
+    cancels_in_flight.fetch_sub(1);
+  }).detach();
+}
+
 }  // namespace
 
-result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSettings& settings) {
+result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSettings& settings,
+                                                             Clock::time_point deadline) {
   result::Result<const Libpq*> loaded = SystemLibpq();
   if (!loaded) return loaded.error();
   const Libpq& pq = **loaded;
   const Keywords keywords(settings);
-  PGconn* handle = pq.PQconnectdbParams(keywords.keys.data(), keywords.values.data(), 0);
+  PGconn* handle = pq.PQconnectStartParams(keywords.keys.data(), keywords.values.data(), 0);
   if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
-  auto connection = std::unique_ptr<Connection>(new Connection(pq, handle));
+  auto connection =
+      std::unique_ptr<Connection>(new Connection(pq, handle, settings.query_deadline));
+  if (!Connect(pq, handle, deadline)) {
+    return result::Error{result::Errc::kUnavailable, std::string(kNoAnswer)};
+  }
   if (pq.PQstatus(handle) != CONNECTION_OK) {
     std::string message = Trimmed(pq.PQerrorMessage(handle));
     // A certificate that does not verify, or a server without TLS where TLS is required,
@@ -149,7 +215,40 @@ result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSet
 
 Connection::~Connection() { pq_.PQfinish(handle_); }
 
-bool Connection::Lost() const { return pq_.PQstatus(handle_) != CONNECTION_OK; }
+bool Connection::Lost() const {
+  return !dropped_.empty() || pq_.PQstatus(handle_) != CONNECTION_OK;
+}
+
+PGresult* Connection::Await() {
+  Clock::time_point deadline = Clock::now() + query_deadline_;
+  if (limit_) deadline = std::min(deadline, *limit_);
+  PGresult* last = nullptr;
+  for (;;) {
+    while (pq_.PQisBusy(handle_) == 0) {
+      PGresult* res = pq_.PQgetResult(handle_);
+      if (res == nullptr) return last;
+      if (last != nullptr && pq_.PQresultStatus(last) == PGRES_FATAL_ERROR) {
+        pq_.PQclear(res);
+        continue;
+      }
+      pq_.PQclear(last);
+      last = res;
+    }
+    if (!WaitFor(pq_.PQsocket(handle_), POLLIN, deadline)) {
+      pq_.PQclear(last);
+      dropped_ = kNoAnswer;
+      Abandon();
+      return nullptr;
+    }
+    if (pq_.PQconsumeInput(handle_) == 0) {
+      pq_.PQclear(last);
+      if (pq_.PQstatus(handle_) == CONNECTION_OK) dropped_ = Trimmed(pq_.PQerrorMessage(handle_));
+      return nullptr;
+    }
+  }
+}
+
+void Connection::Abandon() { CancelInBackground(pq_, pq_.PQgetCancel(handle_)); }
 
 bool Connection::InTransaction() const {
   const PGTransactionStatusType status = pq_.PQtransactionStatus(handle_);
@@ -162,7 +261,10 @@ result::Result<const Connection::Prepared*> Connection::Prepare(std::string_view
   if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
   const NumberedText numbered = NumberPlaceholders(sql);
   Prepared prepared{"s" + std::to_string(statements_.size() + 1), numbered.parameters};
-  PGresult* res = pq_.PQprepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr);
+  PGresult* res =
+      pq_.PQsendPrepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr) != 0
+          ? Await()
+          : nullptr;
   if (res == nullptr || pq_.PQresultStatus(res) != PGRES_COMMAND_OK) {
     *failure = res;
     return result::Error{result::Errc::kInternal, "prepare failed"};
@@ -172,6 +274,7 @@ result::Result<const Connection::Prepared*> Connection::Prepare(std::string_view
 }
 
 result::Error Connection::ErrorOf(const PGresult* res) const {
+  if (!dropped_.empty()) return result::Error{result::Errc::kUnavailable, dropped_};
   if (Lost())
     return result::Error{result::Errc::kUnavailable, Trimmed(pq_.PQerrorMessage(handle_))};
   const char* state = res != nullptr ? pq_.PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -185,6 +288,10 @@ result::Error Connection::ErrorOf(const PGresult* res) const {
 sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> params,
                              sql::Mode mode, std::size_t max_rows) {
   sql::Outcome out;
+  if (!dropped_.empty()) {
+    out.failure = result::Error{result::Errc::kUnavailable, dropped_};
+    return out;
+  }
   PGresult* failed_prepare = nullptr;
   result::Result<const Prepared*> prepared = Prepare(sql, &failed_prepare);
   if (!prepared) {
@@ -211,9 +318,11 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
     texts.push_back(ParamText(param.value));
     values.push_back(texts.back() ? texts.back()->c_str() : nullptr);
   }
-  PGresult* res =
-      pq_.PQexecPrepared(handle_, (*prepared)->name.c_str(), static_cast<int>(values.size()),
-                         values.data(), nullptr, nullptr, 0);
+  PGresult* res = pq_.PQsendQueryPrepared(handle_, (*prepared)->name.c_str(),
+                                          static_cast<int>(values.size()), values.data(), nullptr,
+                                          nullptr, 0) != 0
+                      ? Await()
+                      : nullptr;
   const ExecStatusType status = res != nullptr ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK && mode != sql::Mode::kExec) {
     const int rows = pq_.PQntuples(res);

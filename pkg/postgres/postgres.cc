@@ -1,8 +1,11 @@
 #include "pkg/postgres/postgres.h"
 
+#include <optional>
+#include <source_location>
 #include <utility>
 
 #include "pkg/postgres/internal/connection.h"
+#include "pkg/sql/trace.h"
 
 namespace pixvale::postgres {
 namespace {
@@ -12,7 +15,8 @@ class ServerDriver : public sql::Driver {
   explicit ServerDriver(ConnectionSettings settings) : settings_(std::move(settings)) {}
 
   result::Result<std::unique_ptr<sql::Connection>> Open() override {
-    result::Result<std::unique_ptr<Connection>> opened = Connection::Open(settings_);
+    result::Result<std::unique_ptr<Connection>> opened =
+        Connection::Open(settings_, Connection::Clock::now() + settings_.query_deadline);
     if (!opened) return opened.error();
     return std::unique_ptr<sql::Connection>(std::move(*opened));
   }
@@ -25,6 +29,26 @@ class ServerDriver : public sql::Driver {
 
 std::shared_ptr<Database> Database::Open(ConnectionSettings settings) {
   return std::shared_ptr<Database>(new Database(std::move(settings)));
+}
+
+result::Status Database::Ping(std::chrono::milliseconds budget) {
+  const std::source_location here = std::source_location::current();
+  const Connection::Clock::time_point deadline = Connection::Clock::now() + budget;
+  std::optional<sql::Lease> lease = AcquireIdle();
+  if (!lease) {
+    result::Result<std::unique_ptr<Connection>> opened = Connection::Open(settings_, deadline);
+    if (!opened) {
+      sql::TraceNote("failed to initialize database, got error " + opened.error().message, here);
+      return opened.error();
+    }
+    lease.emplace(this, std::move(*opened));
+  }
+  auto& connection = static_cast<Connection&>(lease->connection());
+  connection.LimitAnswersTo(deadline);
+  result::Result<sql::Row> row = lease->QueryRow("SELECT 1", {}, here);
+  connection.LimitAnswersTo(std::nullopt);
+  if (!row) return row.error();
+  return result::Ok();
 }
 
 Database::Database(ConnectionSettings settings)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,6 +21,11 @@ struct ConnectionSettings {
   // libpq's sslmode and sslrootcert; empty for libpq's defaults.
   std::string sslmode;
   std::string sslrootcert;
+  // The server's own bound on each statement (its statement_timeout).
+  std::chrono::milliseconds statement_timeout{30000};
+  // How long a statement's answer is awaited here; then the statement is cancelled and the
+  // session dropped. This bounds the wait for a server that stopped and cannot time out itself.
+  std::chrono::milliseconds query_deadline{10000};
 };
 
 // A small pool of sessions with one database, opened on first use. Every session runs with
@@ -41,6 +47,10 @@ class Database : public sql::Pool {
   static std::shared_ptr<Database> Open(ConnectionSettings settings);
 
   const ConnectionSettings& settings() const { return settings_; }
+
+  // Whether the server answers "SELECT 1" within `budget`, a new session included; at the end
+  // of the budget the statement is cancelled and the session dropped (kUnavailable).
+  result::Status Ping(std::chrono::milliseconds budget);
 
  private:
   explicit Database(ConnectionSettings settings);
