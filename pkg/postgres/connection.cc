@@ -318,11 +318,11 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
     texts.push_back(ParamText(param.value));
     values.push_back(texts.back() ? texts.back()->c_str() : nullptr);
   }
-  PGresult* res = pq_.PQsendQueryPrepared(handle_, (*prepared)->name.c_str(),
-                                          static_cast<int>(values.size()), values.data(), nullptr,
-                                          nullptr, 0) != 0
-                      ? Await()
-                      : nullptr;
+  PGresult* res =
+      pq_.PQsendQueryPrepared(handle_, (*prepared)->name.c_str(), static_cast<int>(values.size()),
+                              values.data(), nullptr, nullptr, 0) != 0
+          ? Await()
+          : nullptr;
   const ExecStatusType status = res != nullptr ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK && mode != sql::Mode::kExec) {
     const int rows = pq_.PQntuples(res);

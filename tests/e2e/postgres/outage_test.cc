@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,9 +195,9 @@ TEST_F(OutageTest, ADatabaseThatStopsAnsweringFailsRequestsWithinTheirDeadlines)
     return conn != nullptr && conn->Send(request) ? conn->Read(false, wait) : std::nullopt;
   };
   const std::string health = Request("GET", "/healthz");
-  const std::string login = Request("POST", "/api/v1/Login", {},
-                                    std::string("{\"user\":\"admin\",\"password\":\"") +
-                                        kAdminPassword + "\"}");
+  const std::string login =
+      Request("POST", "/api/v1/Login", {},
+              std::string("{\"user\":\"admin\",\"password\":\"") + kAdminPassword + "\"}");
   {
     FrozenCluster frozen;
     ASSERT_GE(frozen.size(), 2u) << "no postmaster with backends found";
@@ -212,9 +212,7 @@ TEST_F(OutageTest, ADatabaseThatStopsAnsweringFailsRequestsWithinTheirDeadlines)
     // Two logins at once, each on a worker of its own: the deadline holds for both.
     std::vector<std::thread> logins;
     for (int i = 0; i < 2; ++i) {
-      logins.emplace_back([&] {
-        ExpectCleanLoginFailure(ask(port_, login, seconds(6)));
-      });
+      logins.emplace_back([&] { ExpectCleanLoginFailure(ask(port_, login, seconds(6))); });
     }
     // The access gate needs no database, and is not held meanwhile.
     EXPECT_EQ(Gate(tokens->access).value_or(Reply{}).status, 200);
