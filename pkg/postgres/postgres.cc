@@ -1,7 +1,6 @@
 #include "pkg/postgres/postgres.h"
 
 #include <optional>
-#include <source_location>
 #include <utility>
 
 #include "pkg/postgres/internal/connection.h"
@@ -31,21 +30,20 @@ std::shared_ptr<Database> Database::Open(ConnectionSettings settings) {
   return std::shared_ptr<Database>(new Database(std::move(settings)));
 }
 
-result::Status Database::Ping(std::chrono::milliseconds budget) {
-  const std::source_location here = std::source_location::current();
+result::Status Database::Ping(std::chrono::milliseconds budget, std::source_location where) {
   const Connection::Clock::time_point deadline = Connection::Clock::now() + budget;
   std::optional<sql::Lease> lease = AcquireIdle();
   if (!lease) {
     result::Result<std::unique_ptr<Connection>> opened = Connection::Open(settings_, deadline);
     if (!opened) {
-      sql::TraceNote("failed to initialize database, got error " + opened.error().message, here);
+      sql::TraceNote("failed to initialize database, got error " + opened.error().message, where);
       return opened.error();
     }
     lease.emplace(this, std::move(*opened));
   }
   auto& connection = static_cast<Connection&>(lease->connection());
   connection.LimitAnswersTo(deadline);
-  result::Result<sql::Row> row = lease->QueryRow("SELECT 1", {}, here);
+  result::Result<sql::Row> row = lease->QueryRow("SELECT 1", {}, where);
   connection.LimitAnswersTo(std::nullopt);
   if (!row) return row.error();
   return result::Ok();

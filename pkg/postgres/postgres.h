@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <source_location>
 #include <string>
 
 #include "pkg/sql/lease.h"
@@ -50,7 +51,8 @@ class Database : public sql::Pool {
 
   // Whether the server answers "SELECT 1" within `budget`, a new session included; at the end
   // of the budget the statement is cancelled and the session dropped (kUnavailable).
-  result::Status Ping(std::chrono::milliseconds budget);
+  result::Status Ping(std::chrono::milliseconds budget,
+                      std::source_location where = std::source_location::current());
 
  private:
   explicit Database(ConnectionSettings settings);
