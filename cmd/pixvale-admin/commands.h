@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <vector>
 
 #include "pkg/cli/cli.h"
 
@@ -14,6 +15,8 @@ cli::Command UsersCommand(std::ostream& out);
 cli::Command DevicesCommand(std::ostream& out);
 cli::Command DatabaseCommand(std::ostream& out);
 cli::Command LdapCommand(std::ostream& out);
+// users link and users unlink.
+std::vector<cli::Command> IdentityCommands(std::ostream& out);
 
 // An action that writes to `out`.
 cli::Action Bind(std::ostream& out, result::Status (*action)(std::ostream&, const cli::Context&));

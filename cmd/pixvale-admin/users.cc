@@ -19,16 +19,38 @@ result::Status List(std::ostream& out, const cli::Context& context) {
   if (!database) return database.error();
   result::Result<std::vector<models::User>> users = (*database)->LiveUsers();
   if (!users) return users.error();
+  result::Result<std::vector<models::Identity>> identities = (*database)->Identities();
+  if (!identities) return identities.error();
+  auto identity_of = [&](const models::User& user) -> const models::Identity* {
+    for (const models::Identity& identity : *identities) {
+      if (identity.User.UUID == user.UUID) return &identity;
+    }
+    return nullptr;
+  };
+  // The identity shows only where single sign-on is in use, so that the list stays as it was
+  // elsewhere.
+  const bool linked = !identities->empty();
   if (context.Bool("json")) {
     boost::json::array list;
-    for (const models::User& user : *users) list.push_back(models::ToJSON(user));
+    for (const models::User& user : *users) {
+      boost::json::value entry = models::ToJSON(user);
+      if (const models::Identity* identity = identity_of(user)) {
+        entry.as_object()["Identity"] = {{"Issuer", identity->Issuer},
+                                         {"Subject", identity->Subject}};
+      }
+      list.push_back(std::move(entry));
+    }
     out << boost::json::serialize(list) << "\n";
     return result::Ok();
   }
   std::vector<std::vector<std::string>> rows{{"USERNAME", "EMAIL", "ROLE", "AUTH", "CREATED"}};
+  if (linked) rows.front().push_back("IDENTITY");
   for (const models::User& user : *users) {
     rows.push_back(
         {user.Username, user.Email, user.Role, user.AuthType, UTCSeconds(user.CreatedAt)});
+    if (!linked) continue;
+    const models::Identity* identity = identity_of(user);
+    rows.back().push_back(identity ? identity->Subject + "@" + identity->Issuer : "");
   }
   out << cli::AlignTable(rows);
   return result::Ok();
@@ -186,12 +208,16 @@ cli::Command UsersCommand(std::ostream& out) {
       .action = Bind(out, Restore),
       .check = ArgumentCount(1, "NAME"),
   };
-  return cli::Command{
+  cli::Command users{
       .name = "users",
       .usage = "Manage accounts",
       .subcommands = {std::move(list), std::move(add), std::move(passwd), std::move(remove),
                       std::move(restore)},
   };
+  for (cli::Command& command : IdentityCommands(out)) {
+    users.subcommands.push_back(std::move(command));
+  }
+  return users;
 }
 
 }  // namespace pixvale::admin

@@ -1,5 +1,6 @@
 #include "cmd/pixvale/ops.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "pkg/metrics/metrics.h"
+#include "pkg/postgres/session_events.h"
 #include "pkg/sql/sql.h"
 #include "pkg/sql/trace.h"
 
@@ -35,6 +37,16 @@ void CountDatabaseError(std::string_view error) {
   // A look-up that matched nothing is an answer, not a failure.
   if (error == sql::kRecordNotFound) return;
   if (metrics::Counter* counter = database_errors.load(std::memory_order_relaxed)) counter->Add();
+}
+
+// Set once, before serving starts; read by the PostgreSQL driver's session hook.
+std::atomic<metrics::Counter*> database_reconnections{nullptr};
+std::atomic<metrics::Counter*> database_failovers{nullptr};
+
+void CountSessionEvent(postgres::SessionEvent event) {
+  std::atomic<metrics::Counter*>& counter =
+      event == postgres::SessionEvent::kReconnected ? database_reconnections : database_failovers;
+  if (metrics::Counter* c = counter.load(std::memory_order_relaxed)) c->Add();
 }
 
 }  // namespace
@@ -65,6 +77,13 @@ class OpsMetrics final : public httpserver::Observer {
       logins_[static_cast<std::size_t>(outcome)] = &registry_.RegisterCounter(
           "pixvale_logins_total", "Login attempts, by outcome.", {{"outcome", label}});
     }
+    for (std::size_t i = 0; i < api::kLoginRefusals; ++i) {
+      std::string reason(api::LoginRefusalText(static_cast<api::LoginRefusal>(i)));
+      std::replace(reason.begin(), reason.end(), ' ', '_');
+      refusals_[i] = &registry_.RegisterCounter(
+          "pixvale_login_refusals_total", "Refused logins, by reason (throttled ones included).",
+          {{"reason", reason}});
+    }
     for (const auto& [pool, label] :
          {std::pair{Pool::kBlocking, "blocking"}, std::pair{Pool::kWaiting, "waiting"}}) {
       const auto i = static_cast<std::size_t>(pool);
@@ -78,6 +97,12 @@ class OpsMetrics final : public httpserver::Observer {
     }
     database_errors_ = &registry_.RegisterCounter("pixvale_database_errors_total",
                                                   "Failed database statements and connections.");
+    reconnections_ = &registry_.RegisterCounter(
+        "pixvale_database_reconnections_total",
+        "PostgreSQL sessions opened after one was dropped (its server gone or read-only).");
+    failovers_ = &registry_.RegisterCounter(
+        "pixvale_database_failovers_total",
+        "PostgreSQL sessions that found another server than the one before.");
     registry_
         .RegisterGauge("pixvale_build_info", "The running build.", {{"version", PIXVALE_VERSION}})
         .Set(1);
@@ -105,7 +130,12 @@ class OpsMetrics final : public httpserver::Observer {
   }
 
   void CountLogin(api::LoginOutcome outcome) { logins_[static_cast<std::size_t>(outcome)]->Add(); }
+  void CountRefusal(api::LoginRefusal refusal) {
+    refusals_[static_cast<std::size_t>(refusal)]->Add();
+  }
   metrics::Counter* database_errors() { return database_errors_; }
+  metrics::Counter* reconnections() { return reconnections_; }
+  metrics::Counter* failovers() { return failovers_; }
   std::string Text() const { return registry_.Text(); }
 
  private:
@@ -119,9 +149,12 @@ class OpsMetrics final : public httpserver::Observer {
   metrics::Histogram* latency_ = nullptr;
   metrics::Gauge* open_ = nullptr;
   std::array<metrics::Counter*, 3> logins_{};
+  std::array<metrics::Counter*, api::kLoginRefusals> refusals_{};
   std::array<metrics::Gauge*, 2> queued_{};
   std::array<metrics::Histogram*, 2> waits_{};
   metrics::Counter* database_errors_ = nullptr;
+  metrics::Counter* reconnections_ = nullptr;
+  metrics::Counter* failovers_ = nullptr;
 };
 
 std::shared_ptr<OpsMetrics> NewOpsMetrics(api::API& api) {
@@ -129,8 +162,14 @@ std::shared_ptr<OpsMetrics> NewOpsMetrics(api::API& api) {
   api.OnLogin = [metrics = metrics.get()](api::LoginOutcome outcome) {
     metrics->CountLogin(outcome);
   };
+  api.OnLoginRefused = [metrics = metrics.get()](api::LoginRefusal refusal) {
+    metrics->CountRefusal(refusal);
+  };
   database_errors.store(metrics->database_errors());
   sql::SetErrorObserver(CountDatabaseError);
+  database_reconnections.store(metrics->reconnections());
+  database_failovers.store(metrics->failovers());
+  postgres::SetSessionObserver(CountSessionEvent);
   return metrics;
 }
 

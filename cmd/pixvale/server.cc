@@ -7,12 +7,38 @@
 #include <optional>
 #include <thread>
 
+#include "internal/auth/failure_counts.h"
+#include "internal/auth/login_throttle.h"
 #include "internal/config/head_memory.h"
 #include "internal/session/session.h"
 #include "pkg/httpserver/activation.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::cmd {
+
+namespace {
+
+// On PostgreSQL the servers of one database share the counts there; a SQLite file has one
+// server, which counts in its own process.
+std::shared_ptr<auth::LoginThrottle> NewLoginThrottle(const config::Config& config,
+                                                      std::shared_ptr<db::DBManager> database) {
+  const std::chrono::seconds window = config.Edge.LoginFailureWindow;
+  // The database is open, so its type is one of the engines.
+  switch (*config.DBType) {
+    case config::DatabaseType::kSQLite:
+      break;
+    case config::DatabaseType::kPostgreSQL: {
+      result::Result<std::unique_ptr<auth::FailureCounts>> counts =
+          auth::NewDatabaseFailureCounts(std::move(database), window);
+      if (!counts)
+        log::Fatal("[db] Unable to prepare the login throttle's counts: ", counts.error());
+      return std::make_shared<auth::LoginThrottle>(config.Edge, *std::move(counts));
+    }
+  }
+  return std::make_shared<auth::LoginThrottle>(config.Edge, auth::NewMemoryFailureCounts(window));
+}
+
+}  // namespace
 
 std::shared_ptr<Server> NewServer() {
   auto config = std::make_shared<const config::Config>(config::Load());
@@ -21,6 +47,13 @@ std::shared_ptr<Server> NewServer() {
   auto auth = std::make_shared<auth::AuthManager>(database, config, session);
   auto router = std::make_shared<httpserver::Router>();
   auto api = std::make_shared<api::API>(router, auth, database);
+  if (config->Edge.ThrottleOn()) api->Throttle = NewLoginThrottle(*config, database);
+  if (config->Oidc.enabled()) {
+    result::Result<std::shared_ptr<api::SingleSignOn>> sso =
+        api::SingleSignOn::New(config->Oidc, config->JWTSecret, database);
+    if (!sso) log::Fatal("Error setting up single sign-on: ", sso.error().message);
+    api->SSO = *sso;
+  }
   api->registerRoutes();
 
   auto server = std::make_shared<Server>();
@@ -33,6 +66,7 @@ std::shared_ptr<Server> NewServer() {
 }
 
 void StartServer(Server& server) {
+  if (server.API->SSO) server.API->SSO->StartDiscovery();
   httpserver::ServerOptions options;
   options.address = ":" + server.Config->ListenPort;
   // Under socket activation the service manager owns the listening socket, so that a restart

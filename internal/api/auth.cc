@@ -1,10 +1,8 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
-
-#include <boost/json/value.hpp>
 
 #include "internal/api/api.h"
 #include "internal/api/cookie_names.h"
@@ -12,6 +10,8 @@
 #include "internal/api/login_body.h"
 #include "internal/api/messages.h"
 #include "internal/api/replies.h"
+#include "internal/api/session_cookies.h"
+#include "internal/api/token_claims.h"
 #include "pkg/httpserver/cookies.h"
 #include "pkg/log/log.h"
 #include "pkg/uuid/uuid.h"
@@ -20,38 +20,11 @@ namespace pixvale::api {
 
 namespace {
 
-namespace json = boost::json;
-
 constexpr std::string_view kEpochExpiry = "; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
 
-void AddClearingCookies(httpserver::Response& w) {
-  w.AddHeader("Set-Cookie", std::string(kAccessCookie) + "=" + std::string(kEpochExpiry));
-  w.AddHeader("Set-Cookie", std::string(kRefreshCookie) + "=" + std::string(kEpochExpiry));
-}
-
-std::string SessionCookie(std::string_view name, std::string_view token) {
-  std::string cookie(name);
-  cookie.append("=").append(token).append("; HttpOnly");
-  return cookie;
-}
-
-// The text of a claim that holds one ("sub" comes as text, "did" as a JSON string).
-std::optional<std::string> ClaimText(const jws::Claims::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* json_value = std::get_if<json::value>(&value)) {
-    if (const json::string* text = json_value->if_string()) return std::string(*text);
-  }
-  return std::nullopt;
-}
-
-std::optional<uuid::UUID> ClaimUUID(const jws::Claims& claims, std::string_view name) {
-  std::optional<jws::Claims::Value> value = claims.Get(name);
-  if (!value) return std::nullopt;
-  std::optional<std::string> text = ClaimText(*value);
-  if (!text) return std::nullopt;
-  result::Result<uuid::UUID> parsed = uuid::Parse(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+void AddClearingCookies(const API& api, httpserver::Response& w, const httpserver::Request& r) {
+  api.SetCookie(w, r, std::string(kAccessCookie) + "=" + std::string(kEpochExpiry));
+  api.SetCookie(w, r, std::string(kRefreshCookie) + "=" + std::string(kEpochExpiry));
 }
 
 }  // namespace
@@ -78,25 +51,62 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
     errorJSON(w, kMethodNotSupported, 405);
     return;
   }
+  const Client client = RequestClient(r);
   if (r.body_too_large()) {
     w.set_close();
     errorJSON(w, kInvalidParameters, 400);
-    TellLogin(LoginOutcome::kRefused);
+    LoginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
     return;
   }
   result::Result<models::APICredentials> credentials = DecodeAPICredentials(r.body());
   if (!credentials || credentials->User.empty() || credentials->Password.empty()) {
     errorJSON(w, kInvalidParameters, 400);
-    TellLogin(LoginOutcome::kRefused);
+    LoginRefused(client, nullptr, LoginRefusal::kInvalidRequest);
     return;
   }
 
-  auto [authenticated, user] = Auth->AuthenticateUser(*credentials);
-  if (!authenticated) {
+  if (Throttle) {
+    result::Result<std::chrono::seconds> hold = ThrottleHold(client, *credentials, r);
+    if (!hold) {
+      // Only where the request may not wait; the counts' failures hold nothing back.
+      w.RunWhereItMayWait();
+      if (!r.may_wait()) return;
+    }
+    if (hold && *hold > std::chrono::seconds(0)) {
+      w.SetHeader("Retry-After", std::to_string(hold->count()));
+      errorJSON(w, kTooManyFailedLogins, 429);
+      LoginRefused(client, nullptr, LoginRefusal::kThrottled);
+      return;
+    }
+    // bcrypt is for the workers.
+    if (!r.may_wait()) {
+      w.RunWhereItMayWait();
+      return;
+    }
+  }
+
+  auth::CredentialCheck check = Auth->CheckCredentials(*credentials);
+  if (!check.ok) {
     errorJSON(w, kInvalidCredentials, 401);
-    TellLogin(LoginOutcome::kRefused);
+    switch (check.refusal) {
+      case auth::Refusal::kUnknownUser:
+        LoginRefused(client, &*credentials, LoginRefusal::kUnknownUser);
+        break;
+      case auth::Refusal::kAccountType:
+        LoginRefused(client, &*credentials, LoginRefusal::kAccountType);
+        break;
+      case auth::Refusal::kNone:
+      case auth::Refusal::kWrongPassword:
+        LoginRefused(client, &*credentials, LoginRefusal::kWrongPassword);
+        break;
+      case auth::Refusal::kUnavailable:
+        // No verdict on the client: neither counted nor an event (the error line says why).
+        TellLogin(LoginOutcome::kRefused);
+        break;
+    }
     return;
   }
+  const models::User& user = check.user;
 
   result::Result<models::Device> device = upsertRequestedDevice(user, r);
   if (!device) {
@@ -121,10 +131,10 @@ void API::loginHandler(httpserver::Response& w, const httpserver::Request& r) {
     return;
   }
 
-  w.AddHeader("Set-Cookie", SessionCookie(kAccessCookie, *access_token));
-  w.AddHeader("Set-Cookie", SessionCookie(kRefreshCookie, *refresh_token));
+  SetCookie(w, r, SessionCookie(kAccessCookie, *access_token));
+  SetCookie(w, r, SessionCookie(kRefreshCookie, *refresh_token));
   successJSON(w, kLoginSuccess, 200);
-  TellLogin(LoginOutcome::kSuccess);
+  LoginAccepted(client, user);
 }
 
 void API::logoutHandler(httpserver::Response& w, const httpserver::Request& r) {
@@ -132,7 +142,7 @@ void API::logoutHandler(httpserver::Response& w, const httpserver::Request& r) {
     PlainTextError(w, kMethodNotSupported, 405);
     return;
   }
-  AddClearingCookies(w);
+  AddClearingCookies(*this, w, r);
   successJSON(w, kLogoutSuccess, 200);
 }
 
@@ -151,7 +161,7 @@ void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request
     return;
   }
   if (!claims) {
-    AddClearingCookies(w);
+    AddClearingCookies(*this, w, r);
     errorJSON(w, kInvalidCredentials, 401);
     return;
   }
@@ -175,7 +185,7 @@ void API::refreshLoginHandler(httpserver::Response& w, const httpserver::Request
   }
 
   // HttpOnly as at login: the renewed token is as sensitive as the first.
-  w.AddHeader("Set-Cookie", SessionCookie(kAccessCookie, *access_token));
+  SetCookie(w, r, SessionCookie(kAccessCookie, *access_token));
   successJSON(w, kRefreshSuccess, 200);
 }
 

@@ -42,6 +42,8 @@ void API::registerRoutes() {
   httpserver::RouteOptions login_options;
   login_options.may_block = true;
   login_options.body_limit = kLoginBodyLimit;
+  // A throttled login is answered on the I/O thread at once, not queued behind bcrypt.
+  login_options.inline_first = Throttle != nullptr;
   Router->Handle(
       "/api/v1/Login",
       [this](httpserver::Response& w, const httpserver::Request& r) { loginHandler(w, r); },
@@ -55,6 +57,31 @@ void API::registerRoutes() {
       "/api/v1/RefreshLogin",
       [this](httpserver::Response& w, const httpserver::Request& r) { refreshLoginHandler(w, r); },
       refresh_options);
+
+  if (Auth->Config->Account.Enabled) registerAccountRoutes();
+
+  // Single sign-on: its routes wait on the provider (bounded by SingleSignOn) and the database.
+  if (SSO) {
+    httpserver::RouteOptions oidc_options;
+    oidc_options.may_wait = true;
+    Router->Handle(
+        "/api/v1/OidcLogin",
+        [this](httpserver::Response& w, const httpserver::Request& r) { OidcLoginHandler(w, r); },
+        oidc_options);
+    Router->Handle(
+        "/api/v1/OidcCallback",
+        [this](httpserver::Response& w, const httpserver::Request& r) {
+          OidcCallbackHandler(w, r);
+        },
+        oidc_options);
+    httpserver::RouteOptions token_options;
+    token_options.may_wait = true;
+    token_options.body_limit = kLoginBodyLimit;
+    Router->Handle(
+        "/api/v1/OidcToken",
+        [this](httpserver::Response& w, const httpserver::Request& r) { OidcTokenHandler(w, r); },
+        token_options);
+  }
 }
 
 }  // namespace pixvale::api

@@ -30,43 +30,57 @@ std::chrono::system_clock::time_point AuthManager::Now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
-std::pair<bool, models::User> AuthManager::AuthenticateUser(
-    const models::APICredentials& credentials) const {
+result::Result<models::User> AuthManager::FindAccount(const std::string& name) const {
   models::User by_name;
-  by_name.Username = credentials.User;
+  by_name.Username = name;
   result::Result<models::User> user = DB->User(by_name);
   if (!user && user.error().code == Errc::kNotFound) {
     models::User by_email;
-    by_email.Email = credentials.User;
+    by_email.Email = name;
     user = DB->User(by_email);
   }
+  return user;
+}
+
+std::pair<bool, models::User> AuthManager::AuthenticateUser(
+    const models::APICredentials& credentials) const {
+  CredentialCheck check = CheckCredentials(credentials);
+  return {check.ok, std::move(check.user)};
+}
+
+CredentialCheck AuthManager::CheckCredentials(const models::APICredentials& credentials) const {
+  result::Result<models::User> user = FindAccount(credentials.User);
   if (!user && user.error().code == Errc::kNotFound && directory_ &&
       directory_->config().AutoCreate) {
-    return authenticateDirectoryNewcomer(credentials);
+    // No account by that name here: the directory's refusal is one of an unknown name.
+    auto [ok, created] = authenticateDirectoryNewcomer(credentials);
+    return {ok, std::move(created), ok ? Refusal::kNone : Refusal::kUnknownUser};
   }
   if (!user) {
+    Refusal refusal = Refusal::kUnknownUser;
     if (user.error().code == Errc::kNotFound) {
       log::Warning("[auth] User not found: ", log::Clip(credentials.User));
     } else {
       log::Error(user.error().message);
+      refusal = Refusal::kUnavailable;
     }
     // Without this a refusal for an unknown name would answer faster than a wrong password.
     SpendDummyVerification(verify_, credentials.Password);
-    return {false, models::User{}};
+    return {false, models::User{}, refusal};
   }
 
   log::Info("[auth] Authenticating user: ", log::Clip(user->Username));
   if (user->AuthType == "Local") {
     const bool ok = authenticateLocalUser(*user, credentials.Password);
-    return {ok, std::move(*user)};
+    return {ok, std::move(*user), ok ? Refusal::kNone : Refusal::kWrongPassword};
   }
   if (user->AuthType == "LDAP" && directory_) {
     const bool ok = authenticateDirectoryUser(*user, credentials.Password);
-    return {ok, std::move(*user)};
+    return {ok, std::move(*user), ok ? Refusal::kNone : Refusal::kWrongPassword};
   }
   // "LDAP" without a directory, and every other type, stay refused.
   SpendDummyVerification(verify_, credentials.Password);
-  return {false, std::move(*user)};
+  return {false, std::move(*user), Refusal::kAccountType};
 }
 
 }  // namespace pixvale::auth

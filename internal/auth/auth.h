@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,21 @@ namespace pixvale::auth {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// Why the credential check said no.
+enum class Refusal : std::uint8_t {
+  kNone,           // it said yes
+  kUnknownUser,    // no account has the name as user name or e-mail address
+  kWrongPassword,  // a wrong password, one bcrypt refuses, or a stored hash that is none
+  kAccountType,    // an account of a type that cannot log in here
+  kUnavailable,    // the database failed: no verdict on the client
+};
+
+struct CredentialCheck {
+  bool ok = false;
+  models::User user;  // the account found, when one was
+  Refusal refusal = Refusal::kNone;
+};
+
 // Credential check and tokens. Holds no changing state: safe from many threads.
 class AuthManager {
  public:
@@ -35,6 +51,15 @@ class AuthManager {
   // With LDAP_AUTO_CREATE, a name that finds no account but a directory entry the password
   // binds as logs in to that entry's "LDAP" account, created when there is none yet.
   std::pair<bool, models::User> AuthenticateUser(const models::APICredentials& credentials) const;
+  // AuthenticateUser with the reason of a refusal; the same look-ups, checks and log lines.
+  CredentialCheck CheckCredentials(const models::APICredentials& credentials) const;
+  // The account that `name` names (user name first, then e-mail address), without a log line
+  // or a password check: kNotFound when none does.
+  result::Result<models::User> FindAccount(const std::string& name) const;
+
+  // Whether `password` matches the stored hash of `user` (a "Local" account read from the
+  // database): one bcrypt check, whatever the outcome. Logs a refusal as a warning.
+  bool CheckPassword(const models::User& user, std::string_view password) const;
 
   // Tokens for the user and device; the error when the claims cannot be written or signed.
   result::Result<std::string> CreateJWTAccessToken(const models::User& user,

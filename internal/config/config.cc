@@ -28,6 +28,7 @@ Config Read(const EnvLookup& lookup) {
   config.DBSSLRootCert = ValueOr(lookup, "DATABASE_SSLROOTCERT", "");
   config.DBStatementTimeout = ValueOr(lookup, "DATABASE_STATEMENT_TIMEOUT", "");
   config.DBQueryDeadline = ValueOr(lookup, "DATABASE_QUERY_DEADLINE", "");
+  config.DBPooler = ValueOr(lookup, "DATABASE_POOLER", "");
   config.DataPath = ValueOr(lookup, "DATA_PATH", "/data");
   config.ConfigPath = ValueOr(lookup, "CONFIG_PATH", "/config");
   config.JWTSecret = ValueOr(lookup, "JWT_SECRET", "");
@@ -35,6 +36,7 @@ Config Read(const EnvLookup& lookup) {
   config.AdminPassword = ValueOr(lookup, "ADMIN_PASSWORD", "");
   config.OpsListen = ValueOr(lookup, "OPS_LISTEN", "");
   config.HeadMemoryLimit = ValueOr(lookup, "HEAD_MEMORY_LIMIT", "");
+  config.Account = ReadAccountSettings(lookup);
   return config;
 }
 
@@ -47,18 +49,20 @@ void WarnIfWeak(const Config& config) {
 }
 
 Config Load() {
-  result::Result<Config> config = ReadWithSecretFiles(
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      },
-      ReadSecretFileAt);
+  const EnvLookup environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  result::Result<Config> config = ReadWithSecretFiles(environment, ReadSecretFileAt);
   if (!config) log::Fatal(config.error());
   if (config->JWTSecret.empty()) log::Fatal("JWT_SECRET must be set to a non-empty secret");
   if (result::Result<std::size_t> limit = HeadMemoryLimit(*config); !limit) {
     log::Fatal(limit.error());
   }
+  result::Result<EdgeConfig> edge = ReadEdge(environment);
+  if (!edge) log::Fatal(edge.error());
+  config->Edge = *std::move(edge);
   WarnIfWeak(*config);
   return *std::move(config);
 }

@@ -5,8 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "internal/config/account.h"
 #include "internal/config/database_type.h"
+#include "internal/config/edge.h"
+#include "internal/config/env_lookup.h"
 #include "internal/config/ldap.h"
+#include "internal/config/oidc_settings.h"
 
 namespace pixvale::config {
 
@@ -17,7 +21,8 @@ struct Config {
   std::optional<DatabaseType> DBType;
   std::string DBName;
   std::string DBPassword;
-  // Where and as whom to reach a PostgreSQL server; DBHost may be a Unix socket's directory.
+  // Where and as whom to reach a PostgreSQL server; DBHost may be a Unix socket's directory, and
+  // DBHost and DBPort comma-separated lists (see database_servers.h).
   std::string DBHost;
   std::string DBPort;
   std::string DBUser;
@@ -28,6 +33,9 @@ struct Config {
   // (see database_timeouts.h).
   std::string DBStatementTimeout;
   std::string DBQueryDeadline;
+  // DATABASE_POOLER: empty, or "transaction" for PgBouncer in transaction mode (see
+  // database_servers.h).
+  std::string DBPooler;
   std::string DataPath;
   std::string ConfigPath;
   std::string JWTSecret;
@@ -37,12 +45,14 @@ struct Config {
   std::string OpsListen;
   // HEAD_MEMORY_LIMIT as given; empty for the default (see head_memory.h).
   std::string HeadMemoryLimit;
+  AccountSettings Account;
+  // Proxies, cookies and the login throttle; see edge.h. Filled by Load, not by Read.
+  EdgeConfig Edge;
   // The directory that "LDAP" accounts log in against, when LDAP_URL names one.
   std::optional<LdapConfig> Ldap;
+  // Single sign-on; filled by ReadWithSecretFiles.
+  OidcConfig Oidc;
 };
-
-// Looks a variable up: nullopt when it is absent, its text (possibly empty) when present.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // Fills every field from `lookup`, a default where the variable is absent. Never fails.
 Config Read(const EnvLookup& lookup);
@@ -55,8 +65,8 @@ inline constexpr std::size_t kMinJWTSecretBytes = 32;
 void WarnIfWeak(const Config& config);
 
 // Read() on the process environment, secrets from the files their `_FILE` variables name (see
-// ReadWithSecretFiles). An empty or absent JWT_SECRET, or a secret file problem, is a fatal entry;
-// then WarnIfWeak().
+// ReadWithSecretFiles) and ReadEdge. An empty or absent JWT_SECRET, a secret file problem or a
+// value that an edge variable does not take is a fatal entry; then WarnIfWeak().
 Config Load();
 
 }  // namespace pixvale::config

@@ -27,6 +27,7 @@ TEST(ConfigTest, DefaultsWhenOnlySecretIsSet) {
   EXPECT_EQ(c.DBHost, "localhost");
   EXPECT_EQ(c.DBPort, "5432");
   EXPECT_EQ(c.DBUser, "pixvale");
+  EXPECT_EQ(c.DBPooler, "");
   EXPECT_EQ(c.DataPath, "/data");
   EXPECT_EQ(c.ConfigPath, "/config");
   EXPECT_EQ(c.JWTSecret, "s3cret");
@@ -95,6 +96,29 @@ TEST(ConfigTest, DatabaseTypeIsOneOfTheExactNames) {
       EXPECT_EQ(DatabaseTypeName(*type), name);
     }
   }
+}
+
+TEST(AccountSettingsTest, OffUnlessExactlyOn) {
+  EXPECT_FALSE(Read(FakeEnv({})).Account.Enabled);
+  EXPECT_TRUE(Read(FakeEnv({{"ACCOUNT_API", "on"}})).Account.Enabled);
+  for (const char* other : {"", "ON", "1", "true", "on "}) {
+    EXPECT_FALSE(Read(FakeEnv({{"ACCOUNT_API", other}})).Account.Enabled) << other;
+  }
+}
+
+TEST(AccountSettingsTest, OriginsSplitAtCommasAndWhiteSpace) {
+  EXPECT_TRUE(Read(FakeEnv({})).Account.Origins.empty());
+  EXPECT_EQ(
+      Read(FakeEnv({{"ACCOUNT_ORIGINS", " https://a.example, http://b.example:8080\thttps://c"}}))
+          .Account.Origins,
+      (std::vector<std::string>{"https://a.example", "http://b.example:8080", "https://c"}));
+  EXPECT_TRUE(Read(FakeEnv({{"ACCOUNT_ORIGINS", " , "}})).Account.Origins.empty());
+}
+
+TEST(AccountSettingsTest, SingleSignOnWhenAnIssuerIsSet) {
+  EXPECT_FALSE(Read(FakeEnv({})).Account.SingleSignOn);
+  EXPECT_FALSE(Read(FakeEnv({{"OIDC_ISSUER_URL", ""}})).Account.SingleSignOn);
+  EXPECT_TRUE(Read(FakeEnv({{"OIDC_ISSUER_URL", "https://id.example"}})).Account.SingleSignOn);
 }
 
 }  // namespace

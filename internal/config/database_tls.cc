@@ -19,7 +19,17 @@ bool IsLocalDatabaseHost(const std::string& host) {
 
 result::Result<std::string> DatabaseSSLMode(const Config& config) {
   if (config.DBSSLMode.empty()) {
-    return IsLocalDatabaseHost(config.DBHost) ? std::string() : std::string("verify-full");
+    // Of several hosts, one over the network is enough to need the certificate checked.
+    std::string_view hosts = config.DBHost;
+    while (true) {
+      const std::size_t comma = hosts.find(',');
+      std::string_view host = hosts.substr(0, comma);
+      while (!host.empty() && host.front() == ' ') host.remove_prefix(1);
+      while (!host.empty() && host.back() == ' ') host.remove_suffix(1);
+      if (!IsLocalDatabaseHost(std::string(host))) return std::string("verify-full");
+      if (comma == std::string_view::npos) return std::string();
+      hosts.remove_prefix(comma + 1);
+    }
   }
   constexpr std::array<std::string_view, 6> kModes = {"disable", "allow",     "prefer",
                                                       "require", "verify-ca", "verify-full"};

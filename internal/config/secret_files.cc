@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "internal/config/oidc.h"
 #include "internal/config/read_ldap.h"
 #include "pkg/log/log.h"
 
@@ -105,6 +106,9 @@ result::Result<Config> ReadWithSecretFiles(const EnvLookup& lookup, const FileRe
   result::Result<std::optional<LdapConfig>> ldap = ReadLdap(lookup, read_file);
   if (!ldap) return ldap.error();
   config.Ldap = *std::move(ldap);
+  result::Result<OidcConfig> oidc = ReadOidc(lookup, read_file);
+  if (!oidc) return oidc.error();
+  config.Oidc = *std::move(oidc);
   return config;
 }
 

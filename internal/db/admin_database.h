@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/models/identity.h"
 #include "internal/models/models.h"
 #include "pkg/result/result.h"
 #include "pkg/uuid/uuid.h"
@@ -77,6 +78,16 @@ class AdminDatabase {
   // target before the commit and found equal to the source's. kAlreadyExists, with nothing
   // written, when the target holds a row already.
   result::Result<std::vector<TableRows>> CopyInto(AdminDatabase& target);
+
+  // Links the live account to an identity at an OpenID provider, in place of any earlier link
+  // of it. kNotFound when no live account has the name, kAlreadyExists when another account
+  // holds the pair.
+  result::Status LinkIdentity(std::string_view username, std::string_view issuer,
+                              std::string_view subject);
+  // Removes the account's link. kNotFound when no account has the name or it has no link.
+  result::Status UnlinkIdentity(std::string_view username);
+  // Every link.
+  result::Result<std::vector<models::Identity>> Identities();
 
   explicit AdminDatabase(std::shared_ptr<Engine> database);
 

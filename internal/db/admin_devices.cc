@@ -7,6 +7,7 @@
 
 #include "internal/db/admin_database.h"
 #include "internal/db/admin_rows.h"
+#include "internal/db/refresh_keys.h"
 #include "internal/db/rows.h"
 #include "pkg/uuid/uuid.h"
 
@@ -22,13 +23,8 @@ result::Result<std::int64_t> RenewRefreshKeys(sql::Lease& lease, const uuid::UUI
   if (!devices) return devices.error();
   const sql::Param now = rows::ToParam(models::Time::Now());
   for (const sql::Row& device : *devices) {
-    // Each device its own key, as at creation.
-    result::Result<uuid::UUID> key = uuid::NewRandom();
-    if (!key) return key.error();
-    const std::vector<sql::Param> params{sql::SecretText(key->String()), now,
-                                         sql::Text(device.Text(0))};
-    result::Result<std::int64_t> changed = lease.Exec(
-        "UPDATE `devices` SET `refresh_key` = ?, `updated_at` = ? WHERE `uuid` = ?", params, where);
+    result::Result<std::int64_t> changed =
+        RenewRefreshKey(lease, sql::Text(device.Text(0)), now, where);
     if (!changed) return changed.error();
   }
   return static_cast<std::int64_t>(devices->size());
@@ -90,14 +86,8 @@ result::Result<std::int64_t> AdminDatabase::RevokeDevices(std::vector<uuid::UUID
   result::Status done = admin::InWriteTransaction(*db, here, [&](sql::Lease& lease) {
     const sql::Param now = rows::ToParam(models::Time::Now());
     for (const uuid::UUID& device : devices) {
-      result::Result<uuid::UUID> key = uuid::NewRandom();
-      if (!key) return result::Status(key.error());
-      const std::vector<sql::Param> params{sql::SecretText(key->String()), now,
-                                           rows::ToParam(device)};
-      result::Result<std::int64_t> changed = lease.Exec(
-          "UPDATE `devices` SET `refresh_key` = ?, `updated_at` = ? "
-          "WHERE `uuid` = ? AND `deleted_at` IS NULL",
-          params, here);
+      result::Result<std::int64_t> changed =
+          RenewRefreshKey(lease, rows::ToParam(device), now, here);
       if (!changed) return result::Status(changed.error());
       if (*changed == 0) {
         return result::Status(

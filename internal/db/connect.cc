@@ -1,26 +1,40 @@
 #include "internal/db/connect.h"
 
-#include <charconv>
 #include <source_location>
 #include <thread>
 
+#include "internal/config/database_servers.h"
 #include "internal/config/database_timeouts.h"
 #include "internal/config/database_tls.h"
 #include "pkg/log/log.h"
 
 namespace pixvale::db {
+namespace {
+
+template <typename Item, typename Text>
+std::string Joined(const std::vector<Item>& items, Text text) {
+  std::string joined;
+  for (const Item& item : items) {
+    if (!joined.empty()) joined += ',';
+    joined += text(item);
+  }
+  return joined;
+}
+
+}  // namespace
 
 result::Result<postgres::ConnectionSettings> PostgresSettings(const config::Config& config) {
-  int port = 0;
-  const std::string& text = config.DBPort;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (failure != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
+  result::Result<config::DatabaseServers> servers =
+      config::ParseDatabaseServers(config.DBHost, config.DBPort);
+  if (!servers) return servers.error();
+  const std::optional<config::DatabasePooler> pooler = config::ParseDatabasePooler(config.DBPooler);
+  if (!pooler) {
     return result::Error{result::Errc::kInvalidArgument,
-                         "DATABASE_PORT \"" + text + "\" is no port number"};
+                         "DATABASE_POOLER \"" + config.DBPooler + "\" is not \"transaction\""};
   }
   postgres::ConnectionSettings settings;
-  settings.host = config.DBHost;
-  settings.port = port;
+  settings.host = Joined(servers->hosts, [](const std::string& host) { return host; });
+  settings.port = Joined(servers->ports, [](int port) { return std::to_string(port); });
   settings.user = config.DBUser;
   settings.database = config.DBName;
   settings.password = config.DBPassword;
@@ -35,12 +49,13 @@ result::Result<postgres::ConnectionSettings> PostgresSettings(const config::Conf
   result::Result<std::chrono::milliseconds> query_deadline = config::DatabaseQueryDeadline(config);
   if (!query_deadline) return query_deadline.error();
   settings.query_deadline = *query_deadline;
+  settings.transaction_pooler = *pooler == config::DatabasePooler::kTransaction;
   return settings;
 }
 
 std::string Describe(const postgres::ConnectionSettings& settings) {
-  return "host \"" + settings.host + "\", port " + std::to_string(settings.port) + ", user \"" +
-         settings.user + "\", database \"" + settings.database + "\"";
+  return "host \"" + settings.host + "\", port " + settings.port + ", user \"" + settings.user +
+         "\", database \"" + settings.database + "\"";
 }
 
 result::Status AwaitServer(postgres::Database& database, std::chrono::milliseconds budget,

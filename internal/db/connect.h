@@ -17,8 +17,8 @@ namespace pixvale::db {
 inline constexpr std::chrono::milliseconds kConnectBudget{30000};
 inline constexpr std::chrono::milliseconds kConnectPause{1000};
 
-// The PostgreSQL server and database of the configuration; kInvalidArgument for a port that is
-// no number from 1 to 65535.
+// The PostgreSQL servers and database of the configuration; kInvalidArgument for host and port
+// lists that name no servers (see config::ParseDatabaseServers) or an unknown DATABASE_POOLER.
 result::Result<postgres::ConnectionSettings> PostgresSettings(const config::Config& config);
 
 // "host \"...\", port ..., user \"...\", database \"...\"" for messages: never the password.

@@ -8,6 +8,8 @@
 
 #include "internal/db/admin_database.h"
 #include "internal/db/engine.h"
+#include "internal/db/identity_schema.h"
+#include "internal/db/migrate.h"
 #include "internal/db/rows.h"
 #include "internal/db/schema.h"
 #include "internal/db/stored_time.h"
@@ -122,7 +124,15 @@ result::Status CopyRows(sql::Lease& source, const Dialect& source_dialect, sql::
 result::Result<std::vector<AdminDatabase::TableRows>> AdminDatabase::CopyInto(
     AdminDatabase& target) {
   const std::source_location where = std::source_location::current();
-  const std::vector<CopiedTable> tables = CopiedTables();
+  std::vector<CopiedTable> tables = CopiedTables();
+  // Single sign-on's links go with their accounts where the source has any.
+  result::Result<bool> linked = HasIdentities(*db);
+  if (!linked) return linked.error();
+  if (*linked) {
+    if (result::Status made = MigrateIdentities(*target.db); !made) return made.error();
+    const schema::Table& identities = schema::Identities().table;
+    tables.push_back({&identities, std::vector<bool>(identities.columns.size(), false)});
+  }
   result::Result<sql::Lease> source = db->pool().Acquire(where);
   if (!source) return source.error();
   // One snapshot of the source, whatever writes to it meanwhile.

@@ -177,6 +177,23 @@ TEST_F(CopyTest, CopiesEveryRowOfEveryTableAndCountsThem) {
   EXPECT_EQ(settings[0][2], "1797833289.999999000");
 }
 
+TEST_F(CopyTest, LinkedIdentitiesComeAlongWhereTheSourceHasThem) {
+  ASSERT_NO_FATAL_FAILURE(FillSource());
+  ASSERT_THAT(source_admin_->LinkIdentity("alice", "https://id.example.com", "a-1"), IsOk());
+  std::shared_ptr<AdminDatabase> target = Target();
+  ASSERT_NE(target, nullptr);
+  result::Result<std::vector<AdminDatabase::TableRows>> copied = source_admin_->CopyInto(*target);
+  ASSERT_THAT(copied, IsOk());
+  ASSERT_FALSE(copied->empty());
+  EXPECT_EQ(copied->back().table, "identities");
+  EXPECT_EQ(copied->back().rows, 1);
+  result::Result<std::vector<models::Identity>> identities = target->Identities();
+  ASSERT_THAT(identities, IsOk());
+  ASSERT_EQ(identities->size(), 1u);
+  EXPECT_EQ((*identities)[0].Subject, "a-1");
+  EXPECT_EQ((*identities)[0].User.UUID, alice_.UUID);
+}
+
 struct HeldCase {
   std::string name;
   std::string statement;  // run on the target before the copy

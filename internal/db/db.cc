@@ -54,6 +54,7 @@ std::shared_ptr<DBManager> DBManager::NewMgr(const config::Config& config) {
   result::Status locked = UnderSchemaLock(*manager->db, [&] {
     // Each step's failure is in the statement trace; start-up goes on regardless.
     (void)Migrate(*manager->db);
+    if (config.Oidc.enabled()) (void)MigrateIdentities(*manager->db);
     // A failed count is taken as no account, so that a broken file ends start-up in the
     // bootstrap, whose failure is fatal.
     const result::Result<std::int64_t> live = CountLiveUsers(*manager->db);

@@ -10,6 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/db/sqlite_file.h"
 #include "internal/db/wait.h"
+#include "internal/models/identity.h"
 #include "internal/models/models.h"
 #include "pkg/result/result.h"
 
@@ -52,11 +53,56 @@ class DBManager {
   result::Result<std::vector<models::MediaItem>> MediaItemsFromAlbum(const models::User& user,
                                                                      const models::Album& album);
 
+  // ---- For the account page: each restricted to the owner's own live rows ----
+
+  // The owner's live devices, newest first.
+  result::Result<std::vector<models::Device>> AccountDevices(const uuid::UUID& owner);
+  // Gives the owner's live device a new name. kNotFound ("record not found") when the owner has
+  // no such live device.
+  result::Status RenameDevice(const uuid::UUID& owner, const uuid::UUID& device,
+                              std::string_view name);
+  // Logs the owner's live device out: a new refresh key, so that its refresh tokens stop
+  // working, and it leaves the live devices. kNotFound as RenameDevice.
+  result::Status LogOutDevice(const uuid::UUID& owner, const uuid::UUID& device);
+  // The same for every live device of the owner but `keep`, in one transaction; returns how
+  // many.
+  result::Result<std::int64_t> LogOutOtherDevices(const uuid::UUID& owner, const uuid::UUID& keep);
+  // Stores a bcrypt hash of `password` for the live account and logs out its other devices, in
+  // one transaction; returns how many. kInvalidArgument for a password bcrypt refuses, kNotFound
+  // when no live account has the UUID; nothing is written then.
+  result::Result<std::int64_t> ChangePassword(const uuid::UUID& owner, std::string_view password,
+                                              const uuid::UUID& keep);
+
   // Not settled yet: they change nothing.
   result::Status DeleteDevice(const models::Device& device);
   result::Status UpdateRefreshToken(const models::Device& device, std::string_view token);
   result::Status DeleteUser(const models::User& user);
   void UpdatePassword(const models::User& user, std::string_view password);
+
+  // ---- Single sign-on ----
+
+  // The identity of the pair; kNotFound ("record not found") when none is linked.
+  result::Result<models::Identity> Identity(std::string_view issuer, std::string_view subject);
+  // Stores an account of type "OIDC" without a password, linked to the pair, in one
+  // transaction. Its user name is the first of NAME, NAME2, NAME3, ... no account holds; an
+  // e-mail address another account holds is left out. kAlreadyExists when the pair is linked
+  // already (a login racing this one).
+  result::Result<models::User> CreateOidcUser(models::User user, std::string_view issuer,
+                                              std::string_view subject);
+
+  // ---- The login throttle's counts, shared by the servers of a PostgreSQL database ----
+  // kInvalidArgument on another engine, whose server counts in its own process.
+
+  // Creates the table of the counts where it is missing.
+  result::Status PrepareLoginFailures();
+  // How long until `key` has fewer than `limit` refusals in its window; zero when it has now.
+  result::Result<std::chrono::seconds> LoginFailureHold(std::string_view key, std::int64_t limit,
+                                                        std::chrono::seconds window);
+  // One more refusal of `key`; a key whose window has ended starts a new one.
+  result::Status AddLoginFailure(std::string_view key, std::chrono::seconds window);
+  result::Status ClearLoginFailures(std::string_view key);
+  // Drops the counts whose window has ended.
+  result::Status SweepLoginFailures(std::chrono::seconds window);
 
   // Whether the database answers a trivial read within `budget`. PostgreSQL's read waits for
   // the server's answer instead, a new connection at most libpq's 10 s connect timeout.
@@ -65,6 +111,8 @@ class DBManager {
   explicit DBManager(std::shared_ptr<Engine> database);
 
  private:
+  // Whether an account, live or soft-deleted, holds the user name.
+  result::Result<bool> NameTaken(std::string_view username);
   // Creates the first administrator account; any failure is a fatal log entry.
   void bootstrapDatabase(std::string_view admin_password);
 

@@ -322,7 +322,7 @@ TEST(PostgresStartDeathTest, RefusedCredentialsAreFatal) {
   config::Config config;
   config.DBType = config::DatabaseType::kPostgreSQL;
   config.DBHost = settings.host;
-  config.DBPort = std::to_string(settings.port);
+  config.DBPort = settings.port;
   config.DBUser = settings.user;
   config.DBName = "postgres";
   config.DBPassword = "not-the-password-4711";
@@ -331,8 +331,8 @@ TEST(PostgresStartDeathTest, RefusedCredentialsAreFatal) {
       DBManager::NewMgr(config), testing::ExitedWithCode(1),
       testing::AllOf(HasSubstr("level=fatal"),
                      HasSubstr("Unable to connect to PostgreSQL (host \\\"" + settings.host +
-                               "\\\", port " + std::to_string(settings.port) + ", user \\\"" +
-                               settings.user + "\\\", database \\\"postgres\\\")"),
+                               "\\\", port " + settings.port + ", user \\\"" + settings.user +
+                               "\\\", database \\\"postgres\\\")"),
                      Not(HasSubstr("not-the-password-4711")),
                      Not(HasSubstr("cannot be reached yet"))));
 }

@@ -82,7 +82,7 @@ class DBTest : public ::testing::Test {
     database_ = *database;
     const postgres::ConnectionSettings settings = server_->Superuser(database_);
     config_.DBHost = settings.host;
-    config_.DBPort = std::to_string(settings.port);
+    config_.DBPort = settings.port;
     config_.DBUser = settings.user;
     config_.DBName = settings.database;
     config_.DBPassword = settings.password;

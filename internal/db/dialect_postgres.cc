@@ -126,8 +126,14 @@ class PostgresDialect : public Dialect {
     return tx;
   }
 
+  // Healthy means writable: a session kept on a server demoted or fenced since does not count.
   result::Status Ping(std::chrono::milliseconds budget) const override {
-    return database_.Ping(budget);
+    result::Result<sql::Row> row = database_.QueryRowWithin(
+        "SELECT 1 WHERE NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = "
+        "'off'",
+        budget);
+    if (!row) return row.error();
+    return result::Ok();
   }
 
   // Every statement on a network database waits for its answer.

@@ -4,6 +4,7 @@
 #include <set>
 #include <source_location>
 
+#include "internal/db/identity_schema.h"
 #include "internal/db/rows.h"
 #include "internal/db/schema.h"
 #include "pkg/sql/trace.h"
@@ -134,6 +135,18 @@ std::vector<result::Status> Migrate(Engine& database) {
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;
+}
+
+result::Status MigrateIdentities(Engine& database) {
+  result::Result<sql::Lease> lease = database.pool().Acquire();
+  if (!lease) return lease.error();
+  return MigrateTable(*lease, database.dialect(), schema::Identities().table);
+}
+
+result::Result<bool> HasIdentities(Engine& database) {
+  result::Result<sql::Lease> lease = database.pool().Acquire();
+  if (!lease) return lease.error();
+  return database.dialect().HasTable(*lease, schema::Identities().table.name);
 }
 
 }  // namespace pixvale::db

@@ -19,6 +19,12 @@ std::vector<std::string> SchemaStatements(const Dialect& dialect);
 // failed step stops at the table where it failed.
 std::vector<result::Status> Migrate(Engine& database);
 
+// The identities table of single sign-on, which exists only once it is used: created or
+// migrated as a step of Migrate would be.
+result::Status MigrateIdentities(Engine& database);
+// Whether the identities table exists.
+result::Result<bool> HasIdentities(Engine& database);
+
 // Runs `body` (the migration, and at start-up the count of accounts and the bootstrap) while no
 // other process does the same on the database: two servers started at once on an empty
 // PostgreSQL database would otherwise both create the tables, or both the first account. There

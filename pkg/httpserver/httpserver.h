@@ -34,6 +34,11 @@ class Request {
   // The raw query string after "?", without the "?"; empty when none.
   std::string_view query() const { return query_; }
   std::string_view remote_address() const { return remote_address_; }
+  // The peer's IP address alone ("192.0.2.1", "2001:db8::1"; IPv4-mapped ones as IPv4), empty
+  // for a peer on a Unix socket.
+  std::string_view peer_ip() const { return peer_ip_; }
+  // True when the peer reached a Unix socket that a service manager handed over.
+  bool peer_is_unix() const { return peer_is_unix_; }
 
   // First value of the header, nullopt when absent.
   std::optional<std::string_view> Header(std::string_view name) const;
@@ -56,6 +61,8 @@ class Request {
   void set_path(std::string v) { path_ = std::move(v); }
   void set_query(std::string v) { query_ = std::move(v); }
   void set_remote_address(std::string v) { remote_address_ = std::move(v); }
+  void set_peer_ip(std::string v) { peer_ip_ = std::move(v); }
+  void set_peer_is_unix(bool v) { peer_is_unix_ = v; }
   void AddHeader(std::string name, std::string value) {
     // Room for a usual head at once, instead of growing 1, 2, 4, 8.
     if (fields_.empty()) fields_.reserve(8);
@@ -71,10 +78,12 @@ class Request {
   std::string path_;
   std::string query_;
   std::string remote_address_;
+  std::string peer_ip_;
   std::vector<Field> fields_;
   std::string body_;
   bool body_too_large_ = false;
   bool may_wait_ = true;
+  bool peer_is_unix_ = false;
 };
 
 // The reply under construction. Headers may change until WriteHeader (or the first Write) sends
@@ -102,7 +111,7 @@ class Response {
   void set_close() { close_ = true; }
   bool close() const { return close_; }
   // From a handler whose request may not wait (RouteOptions::inline_first): drop this reply and
-  // run the handler again on the wait pool. Ignored where the request may wait.
+  // run the handler again on its route's pool. Ignored where the request may wait.
   void RunWhereItMayWait() { run_again_ = true; }
   bool run_again() const { return run_again_; }
 
@@ -125,9 +134,10 @@ struct RouteOptions {
   // wait pool, of normal priority, so that it neither holds up the other connections of an I/O
   // thread nor queues behind may_block work. may_block takes precedence.
   bool may_wait = false;
-  // With may_wait: the handler first runs on the I/O thread with Request::may_wait() false,
-  // which saves the hand-off to a pool thread and back when it need not wait; where it would
-  // wait it calls Response::RunWhereItMayWait and runs again on the wait pool.
+  // With may_wait or may_block: the handler first runs on the I/O thread with
+  // Request::may_wait() false, which saves the hand-off to a pool thread and back when it need
+  // not wait (or answers at once what would otherwise queue behind slow work); where it would
+  // wait or block it calls Response::RunWhereItMayWait and runs again on its route's pool.
   bool inline_first = false;
   // Read at most this many body bytes before calling the handler; 0 reads none.
   std::size_t body_limit = 0;
@@ -145,6 +155,10 @@ struct Route {
 class Router {
  public:
   void Handle(std::string path, Handler handler, RouteOptions options = {});
+  // A route for every path that begins with `prefix` and is longer than it (a resource below a
+  // collection: "/a/" serves "/a/x", not "/a/"); exact routes match first, then the longest
+  // prefix.
+  void HandlePrefix(std::string prefix, Handler handler, RouteOptions options = {});
 
   // The route for the request, or nullptr when the router has answered it itself (301, 404)
   // into `response`.
@@ -158,6 +172,7 @@ class Router {
 
  private:
   std::vector<std::pair<std::string, Route>> routes_;
+  std::vector<std::pair<std::string, Route>> prefix_routes_;
 };
 
 // Writes `message` and a line feed as text/plain with X-Content-Type-Options: nosniff.

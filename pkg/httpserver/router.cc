@@ -83,6 +83,14 @@ void Router::Handle(std::string path, Handler handler, RouteOptions options) {
   routes_.emplace_back(std::move(path), std::move(route));
 }
 
+void Router::HandlePrefix(std::string prefix, Handler handler, RouteOptions options) {
+  Route route{std::move(handler), options, prefix};
+  prefix_routes_.emplace_back(std::move(prefix), std::move(route));
+  // Longest first, so that the first match is the most specific.
+  std::stable_sort(prefix_routes_.begin(), prefix_routes_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
 std::vector<std::string> Router::Paths() const {
   std::vector<std::string> paths;
   paths.reserve(routes_.size());
@@ -101,6 +109,9 @@ const Route* Router::Resolve(const Request& request, Response& response) const {
   }
   for (const auto& [registered, route] : routes_) {
     if (registered == path) return &route;
+  }
+  for (const auto& [prefix, route] : prefix_routes_) {
+    if (path.size() > prefix.size() && path.starts_with(prefix)) return &route;
   }
   PlainTextError(response, "404 page not found", 404);
   return nullptr;

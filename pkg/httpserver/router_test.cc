@@ -157,6 +157,27 @@ TEST_F(RouterTest, LaterRegistrationReplacesTheRoute) {
   EXPECT_EQ(calls_, std::vector<std::string>{"new"});
 }
 
+TEST_F(RouterTest, PrefixRoutesServeLongerPathsBelowThem) {
+  router_.HandlePrefix("/a/", [this](Response&, const Request& r) {
+    calls_.push_back("a " + std::string(r.path()));
+  });
+  router_.HandlePrefix("/a/b/", [this](Response&, const Request& r) {
+    calls_.push_back("ab " + std::string(r.path()));
+  });
+  router_.Handle("/a/exact", [this](Response&, const Request&) { calls_.push_back("exact"); });
+  for (const char* path : {"/a/x", "/a/b/y", "/a/b", "/a/exact", "/a/", "/a", "/ab/x"}) {
+    Response w;
+    router_.Serve(w, MakeRequest("GET", path));
+    if (w.status() == 404) calls_.push_back(std::string("404 ") + path);
+  }
+  EXPECT_EQ(calls_, (std::vector<std::string>{"a /a/x", "ab /a/b/y", "a /a/b", "exact", "404 /a/",
+                                              "404 /a", "404 /ab/x"}));
+  Response w;
+  const Route* route = router_.Resolve(MakeRequest("DELETE", "/a/b/z"), w);
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(route->path, "/a/b/");
+}
+
 TEST(PlainTextErrorTest, WritesTextWithLineFeed) {
   Response w;
   w.SetHeader("Content-Type", "application/json");

@@ -240,6 +240,7 @@ void Runtime::StartConnection(Socket socket) {
   if (ec) return;  // already gone
   auto conn = std::make_shared<AcceptedSocket>(std::move(socket));
   conn->remote = EndpointText(peer);
+  conn->peer_ip = AddressText(peer);
   conn->accepted = Clock::now();
   auto on_done = [remote = conn->remote](const std::exception_ptr& e) {
     if (e) Diagnostic("panic serving " + remote + ": " + DescribeException(e));

@@ -117,25 +117,26 @@ class ConcurrencyTest : public ::testing::Test {
     router_->Handle("/blocking-slice", slice, RouteOptions{.may_block = true, .body_limit = 0});
     router_->Handle("/waiting-slice", slice, RouteOptions{.may_wait = true});
     // "?again" asks its inline run to be run again where it may wait.
-    router_->Handle(
-        "/inline-first",
-        [this](Response& w, const Request& r) {
-          {
-            std::lock_guard lock(runs_mu_);
-            runs_.push_back({r.may_wait(), std::this_thread::get_id()});
-          }
-          if (r.may_wait()) {
-            w.Write("may wait");
-            return;
-          }
-          w.SetHeader("X-First-Run", "yes");
-          w.Write("inline");
-          if (r.query() == "again") {
-            w.WriteHeader(503);
-            w.RunWhereItMayWait();
-          }
-        },
-        RouteOptions{.may_wait = true, .inline_first = true});
+    const auto inline_first = [this](Response& w, const Request& r) {
+      {
+        std::lock_guard lock(runs_mu_);
+        runs_.push_back({r.may_wait(), std::this_thread::get_id()});
+      }
+      if (r.may_wait()) {
+        w.Write("may wait");
+        return;
+      }
+      w.SetHeader("X-First-Run", "yes");
+      w.Write("inline");
+      if (r.query() == "again") {
+        w.WriteHeader(503);
+        w.RunWhereItMayWait();
+      }
+    };
+    router_->Handle("/inline-first", inline_first,
+                    RouteOptions{.may_wait = true, .inline_first = true});
+    router_->Handle("/inline-first-blocking", inline_first,
+                    RouteOptions{.may_block = true, .inline_first = true});
   }
 
   struct Run {
@@ -246,31 +247,34 @@ TEST_F(ConcurrencyTest, LoopThreadsTakeAShortTimeSliceAndWorkersStartWithTheDefa
   }
 }
 
-TEST_F(ConcurrencyTest, InlineFirstHandlerRunsAgainOnAWaitWorkerOnlyWhenItAsks) {
+TEST_F(ConcurrencyTest, InlineFirstHandlerRunsAgainOnItsPoolOnlyWhenItAsks) {
   StartServer();
-  RawClient client(port_);
-  ASSERT_TRUE(client.Send("GET /inline-first HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::optional<ParsedReply> inline_reply = client.ReadReply();
-  ASSERT_TRUE(inline_reply);
-  EXPECT_EQ(inline_reply->body, "inline");
-  const std::vector<Run> inline_runs = TakeRuns();
-  ASSERT_EQ(inline_runs.size(), 1u);
-  EXPECT_FALSE(inline_runs[0].may_wait);
+  for (const std::string path : {"/inline-first", "/inline-first-blocking"}) {
+    SCOPED_TRACE(path);
+    RawClient client(port_);
+    ASSERT_TRUE(client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::optional<ParsedReply> inline_reply = client.ReadReply();
+    ASSERT_TRUE(inline_reply);
+    EXPECT_EQ(inline_reply->body, "inline");
+    const std::vector<Run> inline_runs = TakeRuns();
+    ASSERT_EQ(inline_runs.size(), 1u);
+    EXPECT_FALSE(inline_runs[0].may_wait);
 
-  // Same connection: the rerun's reply is whole and nothing of the first run's is in it.
-  ASSERT_TRUE(client.Send("GET /inline-first?again HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::optional<ParsedReply> rerun_reply = client.ReadReply();
-  ASSERT_TRUE(rerun_reply);
-  EXPECT_EQ(rerun_reply->status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(rerun_reply->body, "may wait");
-  EXPECT_FALSE(rerun_reply->Header("X-First-Run").has_value());
-  const std::vector<Run> rerun_runs = TakeRuns();
-  ASSERT_EQ(rerun_runs.size(), 2u);
-  EXPECT_FALSE(rerun_runs[0].may_wait);
-  EXPECT_TRUE(rerun_runs[1].may_wait);
-  // The first run is on the one I/O thread, the second elsewhere.
-  EXPECT_EQ(rerun_runs[0].thread, inline_runs[0].thread);
-  EXPECT_NE(rerun_runs[1].thread, inline_runs[0].thread);
+    // Same connection: the rerun's reply is whole and nothing of the first run's is in it.
+    ASSERT_TRUE(client.Send("GET " + path + "?again HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::optional<ParsedReply> rerun_reply = client.ReadReply();
+    ASSERT_TRUE(rerun_reply);
+    EXPECT_EQ(rerun_reply->status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(rerun_reply->body, "may wait");
+    EXPECT_FALSE(rerun_reply->Header("X-First-Run").has_value());
+    const std::vector<Run> rerun_runs = TakeRuns();
+    ASSERT_EQ(rerun_runs.size(), 2u);
+    EXPECT_FALSE(rerun_runs[0].may_wait);
+    EXPECT_TRUE(rerun_runs[1].may_wait);
+    // The first run is on the one I/O thread, the second elsewhere.
+    EXPECT_EQ(rerun_runs[0].thread, inline_runs[0].thread);
+    EXPECT_NE(rerun_runs[1].thread, inline_runs[0].thread);
+  }
 }
 
 TEST_F(ConcurrencyTest, ShutdownWithoutClientsReturnsAndStopsListening) {

@@ -58,8 +58,9 @@ class ServerTest : public ::testing::Test {
       ++calls_;
       throw std::runtime_error("boom");
     });
-    router_->Handle(
-        "/remote", [](Response& w, const Request& r) { w.Write(std::string(r.remote_address())); });
+    router_->Handle("/remote", [](Response& w, const Request& r) {
+      w.Write(std::string(r.remote_address()) + " " + std::string(r.peer_ip()));
+    });
   }
 
   ~ServerTest() override {
@@ -464,6 +465,7 @@ TEST_F(ServerTest, HandlerThatThrowsEndsOnlyItsConnection) {
   EXPECT_EQ(got, "");
   ASSERT_TRUE(address);
   EXPECT_EQ(address->body.rfind("127.0.0.1:", 0), 0u) << address->body;
+  EXPECT_TRUE(address->body.ends_with(" 127.0.0.1")) << address->body;
   // One line, naming the client (same address form as remote_address) and the failure.
   EXPECT_NE(diagnostics.find(" http: panic serving 127.0.0.1:"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find(": boom\n"), std::string::npos) << diagnostics;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "pkg/postgres/internal/statement_text.h"
+#include "pkg/postgres/session_events.h"
 
 namespace pixvale::postgres {
 namespace {
@@ -42,11 +44,25 @@ result::Errc CodeFor(std::string_view state) {
   // Connection failures, shutdowns, too many connections, serialization failures, deadlocks
   // and lock time-outs: nothing is wrong with the statement, and it may succeed later.
   if (state.starts_with("08") || state.starts_with("57P") || state == "53300" || state == "40001" ||
-      state == "40P01" || state == "55P03") {
+      state == "40P01" || state == "55P03" || state == "25006") {
     return result::Errc::kUnavailable;
   }
   return result::Errc::kInternal;
 }
+
+// Errors after which the session's server is not the one to use: the connection failed (class
+// 08), the server shuts down or restarts (57P01 to 57P03), or it refuses writes (25006: a
+// primary demoted or fenced since the session began).
+bool DropsSession(std::string_view state) {
+  return state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03" ||
+         state == "25006";
+}
+
+// What a transaction through a pooler in transaction mode sets for itself: its session may be
+// another client's in the next transaction. Sent in one round trip (the simple protocol).
+constexpr const char* kPooledBegin =
+    "BEGIN; SET LOCAL TimeZone = 'UTC'; SET LOCAL DateStyle = 'ISO'; SET LOCAL statement_timeout = "
+    "'30s'";
 
 // The server's notices (such as "relation already exists, skipping") are not errors; libpq
 // would print them to standard error.
@@ -54,17 +70,21 @@ void IgnoreNotice(void* /*arg*/, const char* /*message*/) {}
 
 // Keyword and value arrays for libpq, ending in null pointers; they point into `settings`.
 struct Keywords {
-  explicit Keywords(const ConnectionSettings& settings)
-      : port(std::to_string(settings.port)),
-        options("-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=" +
+  // `writable`: only a server that takes writes will do (of several hosts, the primary).
+  Keywords(const ConnectionSettings& settings, bool writable)
+      : options("-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=" +
                 std::to_string(settings.statement_timeout.count()) + "ms") {
     Add("host", settings.host.c_str());
-    Add("port", port.c_str());
+    Add("port", settings.port.c_str());
     Add("user", settings.user.c_str());
     Add("dbname", settings.database.c_str());
-    Add("options", options.c_str());
+    // A pooler in transaction mode refuses startup options: its transactions set these.
+    if (!settings.transaction_pooler) {
+      Add("options", options.c_str());
+    }
     Add("client_encoding", "UTF8");
     Add("connect_timeout", "10");
+    if (writable) Add("target_session_attrs", "read-write");
     // A server host that goes away without a word is noticed within about a minute and a
     // half, and data it never acknowledges within 30 s, instead of the kernel's hours.
     Add("keepalives", "1");
@@ -83,7 +103,6 @@ struct Keywords {
     values.push_back(value);
   }
 
-  std::string port;
   std::string options;
   std::vector<const char*> keys;
   std::vector<const char*> values;
@@ -187,39 +206,53 @@ result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSet
   result::Result<const Libpq*> loaded = SystemLibpq();
   if (!loaded) return loaded.error();
   const Libpq& pq = **loaded;
-  const Keywords keywords(settings);
+  const Keywords keywords(settings, /*writable=*/true);
   PGconn* handle = pq.PQconnectStartParams(keywords.keys.data(), keywords.values.data(), 0);
   if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
-  auto connection =
-      std::unique_ptr<Connection>(new Connection(pq, handle, settings.query_deadline));
+  auto connection = std::unique_ptr<Connection>(
+      new Connection(pq, handle, settings.transaction_pooler, settings.query_deadline));
   if (!Connect(pq, handle, deadline)) {
     return result::Error{result::Errc::kUnavailable, std::string(kNoAnswer)};
   }
   if (pq.PQstatus(handle) != CONNECTION_OK) {
-    std::string message = Trimmed(pq.PQerrorMessage(handle));
+    const std::string why = Trimmed(pq.PQerrorMessage(handle));
     // A certificate that does not verify, or a server without TLS where TLS is required,
     // stays so: trying again would only delay the failure.
-    if (message.find("certificate") != std::string::npos ||
-        message.find("does not support SSL") != std::string::npos) {
-      return result::Error{result::Errc::kUnauthenticated, std::move(message)};
+    if (why.find("certificate") != std::string::npos ||
+        why.find("does not support SSL") != std::string::npos) {
+      return result::Error{result::Errc::kUnauthenticated, why};
     }
-    // A server that answers a ping is up and accepting connections: this one was refused.
-    const bool answered =
-        pq.PQpingParams(keywords.keys.data(), keywords.values.data(), 0) == PQPING_OK;
-    return result::Error{answered ? result::Errc::kUnauthenticated : result::Errc::kUnavailable,
-                         std::move(message)};
+    // A server that answers a ping is up and accepting connections: this one was refused, or
+    // every server that answered is read-only (a standby before its promotion), which a session
+    // of any kind tells apart.
+    bool refused = pq.PQpingParams(keywords.keys.data(), keywords.values.data(), 0) == PQPING_OK;
+    if (refused) {
+      const Keywords any(settings, /*writable=*/false);
+      PGconn* probe = pq.PQconnectdbParams(any.keys.data(), any.values.data(), 0);
+      refused = probe != nullptr && pq.PQstatus(probe) != CONNECTION_OK;
+      pq.PQfinish(probe);
+    }
+    return result::Error{refused ? result::Errc::kUnauthenticated : result::Errc::kUnavailable,
+                         why};
   }
   pq.PQsetNoticeProcessor(handle, IgnoreNotice, nullptr);
+  const char* host = pq.PQhost(handle);
+  const char* port = pq.PQport(handle);
+  NoteSessionOpened(std::string(host != nullptr ? host : "") + ":" + (port != nullptr ? port : ""));
   return connection;
 }
 
-Connection::~Connection() { pq_.PQfinish(handle_); }
-
-bool Connection::Lost() const {
-  return !dropped_.empty() || pq_.PQstatus(handle_) != CONNECTION_OK;
+Connection::~Connection() {
+  if (Lost()) NoteSessionDropped();
+  pq_.PQfinish(handle_);
 }
 
-PGresult* Connection::Await() {
+bool Connection::Lost() const {
+  return dropped_ || unanswered_ || pq_.PQstatus(handle_) != CONNECTION_OK;
+}
+
+PGresult* Connection::Await(int sent) {
+  if (sent == 0) return nullptr;
   Clock::time_point deadline = Clock::now() + query_deadline_;
   if (limit_) deadline = std::min(deadline, *limit_);
   PGresult* last = nullptr;
@@ -236,19 +269,21 @@ PGresult* Connection::Await() {
     }
     if (!WaitFor(pq_.PQsocket(handle_), POLLIN, deadline)) {
       pq_.PQclear(last);
-      dropped_ = kNoAnswer;
-      Abandon();
+      unanswered_ = true;
+      CancelInBackground(pq_, pq_.PQgetCancel(handle_));
       return nullptr;
     }
     if (pq_.PQconsumeInput(handle_) == 0) {
       pq_.PQclear(last);
-      if (pq_.PQstatus(handle_) == CONNECTION_OK) dropped_ = Trimmed(pq_.PQerrorMessage(handle_));
+      dropped_ = true;
       return nullptr;
     }
   }
 }
 
-void Connection::Abandon() { CancelInBackground(pq_, pq_.PQgetCancel(handle_)); }
+std::string_view Connection::BeginStatement(sql::Locking /*locking*/) const {
+  return pooled_ ? kPooledBegin : "BEGIN";
+}
 
 bool Connection::InTransaction() const {
   const PGTransactionStatusType status = pq_.PQtransactionStatus(handle_);
@@ -259,12 +294,16 @@ result::Result<const Connection::Prepared*> Connection::Prepare(std::string_view
                                                                 PGresult** failure) {
   std::string key(sql);
   if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
-  const NumberedText numbered = NumberPlaceholders(sql);
-  Prepared prepared{"s" + std::to_string(statements_.size() + 1), numbered.parameters};
+  NumberedText numbered = NumberPlaceholders(sql);
+  if (pooled_) {
+    // The pooler may run the next statement on another server session: each is sent unnamed,
+    // with its text, and only the numbering is kept here.
+    Prepared unnamed{"", numbered.parameters, std::move(numbered.text)};
+    return &statements_.emplace(std::move(key), std::move(unnamed)).first->second;
+  }
+  Prepared prepared{"s" + std::to_string(statements_.size() + 1), numbered.parameters, ""};
   PGresult* res =
-      pq_.PQsendPrepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr) != 0
-          ? Await()
-          : nullptr;
+      Await(pq_.PQsendPrepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr));
   if (res == nullptr || pq_.PQresultStatus(res) != PGRES_COMMAND_OK) {
     *failure = res;
     return result::Error{result::Errc::kInternal, "prepare failed"};
@@ -273,11 +312,12 @@ result::Result<const Connection::Prepared*> Connection::Prepare(std::string_view
   return &statements_.emplace(std::move(key), std::move(prepared)).first->second;
 }
 
-result::Error Connection::ErrorOf(const PGresult* res) const {
-  if (!dropped_.empty()) return result::Error{result::Errc::kUnavailable, dropped_};
-  if (Lost())
+result::Error Connection::ErrorOf(const PGresult* res) {
+  if (unanswered_) return result::Error{result::Errc::kUnavailable, std::string(kNoAnswer)};
+  if (pq_.PQstatus(handle_) != CONNECTION_OK)
     return result::Error{result::Errc::kUnavailable, Trimmed(pq_.PQerrorMessage(handle_))};
   const char* state = res != nullptr ? pq_.PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  if (state != nullptr && DropsSession(state)) dropped_ = true;
   const char* primary =
       res != nullptr ? pq_.PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   return result::Error{
@@ -285,13 +325,53 @@ result::Error Connection::ErrorOf(const PGresult* res) const {
       primary != nullptr ? std::string(primary) : Trimmed(pq_.PQerrorMessage(handle_))};
 }
 
+sql::Outcome Connection::Read(PGresult* res, sql::Mode mode, std::size_t max_rows) {
+  sql::Outcome out;
+  const ExecStatusType status = res != nullptr ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (status == PGRES_TUPLES_OK && mode != sql::Mode::kExec) {
+    const int rows = pq_.PQntuples(res);
+    const int columns = pq_.PQnfields(res);
+    for (int r = 0; r < rows && (max_rows == 0 || out.rows.size() < max_rows); ++r) {
+      std::vector<sql::Value> values_of_row;
+      values_of_row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) values_of_row.push_back(ColumnValue(pq_, res, r, c));
+      out.rows.emplace_back(std::move(values_of_row));
+    }
+  } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+    // A statement's own rows (a lock function's) are not wanted from Exec.
+    const char* changed = status == PGRES_COMMAND_OK ? pq_.PQcmdTuples(res) : "";
+    std::from_chars(changed, changed + std::char_traits<char>::length(changed), out.changes);
+    out.command = pq_.PQcmdStatus(res);
+  } else {
+    out.failure = ErrorOf(res);
+    const char* state = res != nullptr ? pq_.PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    out.refused = state != nullptr && std::string_view(state) == "25006";
+  }
+  pq_.PQclear(res);
+  return out;
+}
+
+std::optional<result::Error> Connection::EndOwnTransaction(bool commit) {
+  if (Lost()) return std::nullopt;
+  sql::Outcome ended =
+      Read(Await(pq_.PQsendQuery(handle_, commit ? "COMMIT" : "ROLLBACK")), sql::Mode::kExec, 0);
+  if (!commit) return std::nullopt;
+  if (ended.failure) return ended.failure;
+  if (ended.command != "COMMIT") {
+    return result::Error{result::Errc::kInternal, "the transaction was rolled back"};
+  }
+  return std::nullopt;
+}
+
 sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> params,
                              sql::Mode mode, std::size_t max_rows) {
   sql::Outcome out;
-  if (!dropped_.empty()) {
-    out.failure = result::Error{result::Errc::kUnavailable, dropped_};
+  if (unanswered_) {
+    out.failure = ErrorOf(nullptr);
     return out;
   }
+  if (pooled_ && sql == kPooledBegin)
+    return Read(Await(pq_.PQsendQuery(handle_, kPooledBegin)), mode, max_rows);
   PGresult* failed_prepare = nullptr;
   result::Result<const Prepared*> prepared = Prepare(sql, &failed_prepare);
   if (!prepared) {
@@ -318,30 +398,24 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
     texts.push_back(ParamText(param.value));
     values.push_back(texts.back() ? texts.back()->c_str() : nullptr);
   }
-  PGresult* res =
-      pq_.PQsendQueryPrepared(handle_, (*prepared)->name.c_str(), static_cast<int>(values.size()),
-                              values.data(), nullptr, nullptr, 0) != 0
-          ? Await()
-          : nullptr;
-  const ExecStatusType status = res != nullptr ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
-  if (status == PGRES_TUPLES_OK && mode != sql::Mode::kExec) {
-    const int rows = pq_.PQntuples(res);
-    const int columns = pq_.PQnfields(res);
-    for (int r = 0; r < rows && (max_rows == 0 || out.rows.size() < max_rows); ++r) {
-      std::vector<sql::Value> values_of_row;
-      values_of_row.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) values_of_row.push_back(ColumnValue(pq_, res, r, c));
-      out.rows.emplace_back(std::move(values_of_row));
-    }
-  } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-    // A statement's own rows (a lock function's) are not wanted from Exec.
-    const char* changed = status == PGRES_COMMAND_OK ? pq_.PQcmdTuples(res) : "";
-    std::from_chars(changed, changed + std::char_traits<char>::length(changed), out.changes);
-    out.command = pq_.PQcmdStatus(res);
-  } else {
-    out.failure = ErrorOf(res);
+  // Through a pooler a statement outside a transaction gets one of its own, for the settings.
+  const bool own_transaction = pooled_ && !InTransaction();
+  if (own_transaction) {
+    sql::Outcome begun = Read(Await(pq_.PQsendQuery(handle_, kPooledBegin)), sql::Mode::kExec, 0);
+    if (begun.failure) return begun;
   }
-  pq_.PQclear(res);
+  const Prepared& statement = **prepared;
+  PGresult* res = Await(pooled_ ? pq_.PQsendQueryParams(handle_, statement.text.c_str(),
+                                                        static_cast<int>(values.size()), nullptr,
+                                                        values.data(), nullptr, nullptr, 0)
+                                : pq_.PQsendQueryPrepared(handle_, statement.name.c_str(),
+                                                          static_cast<int>(values.size()),
+                                                          values.data(), nullptr, nullptr, 0));
+  out = Read(res, mode, max_rows);
+  if (own_transaction) {
+    std::optional<result::Error> ended = EndOwnTransaction(!out.failure);
+    if (ended && !out.failure) out.failure = std::move(ended);
+  }
   return out;
 }
 

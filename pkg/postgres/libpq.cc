@@ -15,7 +15,6 @@ result::Result<Libpq> LoadLibpq(const char* name) {
     find("PQconnectdbParams", pq.PQconnectdbParams);
     find("PQconsumeInput", pq.PQconsumeInput);
     find("PQerrorMessage", pq.PQerrorMessage);
-    find("PQexecPrepared", pq.PQexecPrepared);
     find("PQfinish", pq.PQfinish);
     find("PQfreeCancel", pq.PQfreeCancel);
     find("PQftype", pq.PQftype);
@@ -24,14 +23,17 @@ result::Result<Libpq> LoadLibpq(const char* name) {
     find("PQgetisnull", pq.PQgetisnull);
     find("PQgetlength", pq.PQgetlength);
     find("PQgetvalue", pq.PQgetvalue);
+    find("PQhost", pq.PQhost);
     find("PQisBusy", pq.PQisBusy);
     find("PQnfields", pq.PQnfields);
     find("PQntuples", pq.PQntuples);
     find("PQpingParams", pq.PQpingParams);
-    find("PQprepare", pq.PQprepare);
+    find("PQport", pq.PQport);
     find("PQresultErrorField", pq.PQresultErrorField);
     find("PQresultStatus", pq.PQresultStatus);
     find("PQsendPrepare", pq.PQsendPrepare);
+    find("PQsendQuery", pq.PQsendQuery);
+    find("PQsendQueryParams", pq.PQsendQueryParams);
     find("PQsendQueryPrepared", pq.PQsendQueryPrepared);
     find("PQsetNoticeProcessor", pq.PQsetNoticeProcessor);
     find("PQsocket", pq.PQsocket);

@@ -30,7 +30,9 @@ std::shared_ptr<Database> Database::Open(ConnectionSettings settings) {
   return std::shared_ptr<Database>(new Database(std::move(settings)));
 }
 
-result::Status Database::Ping(std::chrono::milliseconds budget, std::source_location where) {
+result::Result<sql::Row> Database::QueryRowWithin(std::string_view sql,
+                                                  std::chrono::milliseconds budget,
+                                                  std::source_location where) {
   const Connection::Clock::time_point deadline = Connection::Clock::now() + budget;
   std::optional<sql::Lease> lease = AcquireIdle();
   if (!lease) {
@@ -43,10 +45,9 @@ result::Status Database::Ping(std::chrono::milliseconds budget, std::source_loca
   }
   auto& connection = static_cast<Connection&>(lease->connection());
   connection.LimitAnswersTo(deadline);
-  result::Result<sql::Row> row = lease->QueryRow("SELECT 1", {}, where);
+  result::Result<sql::Row> row = lease->QueryRow(sql, {}, where);
   connection.LimitAnswersTo(std::nullopt);
-  if (!row) return row.error();
-  return result::Ok();
+  return row;
 }
 
 Database::Database(ConnectionSettings settings)

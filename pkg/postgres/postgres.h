@@ -5,6 +5,7 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 #include "pkg/sql/lease.h"
 #include "pkg/sql/pool.h"
@@ -14,14 +15,21 @@ namespace pixvale::postgres {
 
 // Where and as whom to connect. The password goes to the server only: nothing here writes it.
 struct ConnectionSettings {
-  std::string host = "localhost";  // a host name, or the directory of the server's Unix socket
-  int port = 5432;
+  // A host name or the directory of the server's Unix socket; or several, comma-separated (a
+  // primary and its standbys), tried in order for the one that takes writes.
+  std::string host = "localhost";
+  // One port for every host, or a comma-separated list with one for each.
+  std::string port = "5432";
   std::string user;
   std::string database;
   std::string password;
   // libpq's sslmode and sslrootcert; empty for libpq's defaults.
   std::string sslmode;
   std::string sslrootcert;
+  // The sessions are a pooler's in transaction mode (PgBouncer's), each lent for one
+  // transaction: nothing is set at their start or prepared under a name, and each statement
+  // outside a transaction runs in one of its own, which sets the time zone and date style.
+  bool transaction_pooler = false;
   // The server's own bound on each statement (its statement_timeout).
   std::chrono::milliseconds statement_timeout{30000};
   // How long a statement's answer is awaited here; then the statement is cancelled and the
@@ -49,10 +57,11 @@ class Database : public sql::Pool {
 
   const ConnectionSettings& settings() const { return settings_; }
 
-  // Whether the server answers "SELECT 1" within `budget`, a new session included; at the end
-  // of the budget the statement is cancelled and the session dropped (kUnavailable).
-  result::Status Ping(std::chrono::milliseconds budget,
-                      std::source_location where = std::source_location::current());
+  // As QueryRow, but within `budget` in all, a new session included: at its end the statement
+  // is cancelled and the session dropped (kUnavailable). For health checks.
+  result::Result<sql::Row> QueryRowWithin(
+      std::string_view sql, std::chrono::milliseconds budget,
+      std::source_location where = std::source_location::current());
 
  private:
   explicit Database(ConnectionSettings settings);

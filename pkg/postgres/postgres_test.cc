@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pkg/sql/trace.h"
@@ -346,7 +347,7 @@ std::int64_t BackendOf(sql::Lease& lease) {
   return row ? row->Int(0) : -1;
 }
 
-TEST_F(PostgresTest, LostConnectionFailsOneRequestAndThePoolReconnects) {
+TEST_F(PostgresTest, LostIdleSessionsCostNoRequest) {
   Exec("CREATE TABLE t (a text)");
   std::vector<std::int64_t> backends;
   {
@@ -365,10 +366,11 @@ TEST_F(PostgresTest, LostConnectionFailsOneRequestAndThePoolReconnects) {
     ASSERT_TRUE(ended.has_value()) << ended.error().message;
     EXPECT_EQ(ended->Int(0), 1);
   }
+  // The first statement on a kept session that turns out lost runs again on a new one; the
+  // other idle session goes with the first.
   result::Result<std::vector<Row>> lost = db_->Query("SELECT a FROM t", {}, Here());
-  ASSERT_FALSE(lost.has_value());
-  EXPECT_EQ(lost.error().code, result::Errc::kUnavailable) << lost.error().message;
-  // The other idle session was lost too, but it went with the first: the next request connects.
+  ASSERT_TRUE(lost.has_value()) << lost.error().message;
+  EXPECT_THAT(Trace(), testing::HasSubstr("statement run again"));
   result::Result<std::int64_t> next = db_->Exec("INSERT INTO t (a) VALUES ('after')", {}, Here());
   ASSERT_TRUE(next.has_value()) << next.error().message;
   result::Result<Row> row = db_->QueryRow("SELECT a FROM t", {}, Here());
@@ -392,6 +394,90 @@ TEST_F(PostgresTest, ServerRestartFailsRequestsDuringItAndNotAfter) {
   ASSERT_TRUE(after.has_value()) << after.error().message;
   ASSERT_EQ(after->size(), 1u);
   EXPECT_EQ((*after)[0].Text(0), "before");
+}
+
+TEST_F(PostgresTest, SessionOnAReadOnlyServerIsDroppedAndTheRefusedWriteRunsAgain) {
+  Exec("CREATE TABLE t (a text)");
+  {
+    // A session made read-only, as a fenced primary's are, kept idle.
+    result::Result<sql::Lease> lease = db_->Acquire();
+    ASSERT_TRUE(lease.has_value());
+    ASSERT_TRUE(lease->Exec("SET default_transaction_read_only = on", {}, Here()));
+  }
+  result::Result<sql::Lease> lease = db_->Acquire();
+  ASSERT_TRUE(lease.has_value());
+  const std::int64_t fenced = BackendOf(*lease);  // its first statement, a read, works there
+  result::Result<std::int64_t> written =
+      lease->Exec("INSERT INTO t (a) VALUES ('written')", {}, Here());
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  EXPECT_NE(BackendOf(*lease), fenced);
+  // In a transaction the refusal is the transaction's: it may have read from that server.
+  ASSERT_TRUE(lease->Exec("SET default_transaction_read_only = on", {}, Here()));
+  {
+    result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
+    ASSERT_TRUE(tx.has_value());
+    result::Result<std::int64_t> refused =
+        lease->Exec("INSERT INTO t (a) VALUES ('refused')", {}, Here());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, result::Errc::kUnavailable) << refused.error().message;
+  }
+  EXPECT_TRUE(lease->connection().Lost());
+  result::Result<std::vector<Row>> rows = db_->Query("SELECT a FROM t", {}, Here());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Text(0), "written");
+}
+
+TEST_F(PostgresTest, OnlyAWritableServerIsConnectedTo) {
+  std::shared_ptr<Database> admin = Database::Open(server_.Superuser("postgres"));
+  ASSERT_TRUE(admin->Exec("ALTER DATABASE " + database_ + " SET default_transaction_read_only = on",
+                          {}, Here()));
+  std::shared_ptr<Database> fenced = Database::Open(server_.Superuser(database_));
+  result::Result<sql::Lease> lease = fenced->Acquire();
+  ASSERT_FALSE(lease.has_value());
+  // Not a refusal of the credentials: the server may be promoted or unfenced any moment.
+  EXPECT_EQ(lease.error().code, result::Errc::kUnavailable) << lease.error().message;
+  EXPECT_THAT(lease.error().message, testing::HasSubstr("read-only"));
+}
+
+TEST_F(PostgresTest, ThroughATransactionPoolerEachTransactionSetsWhatItNeeds) {
+  std::shared_ptr<Database> admin = Database::Open(server_.Superuser("postgres"));
+  // The server's own default, which a pooled session starts with.
+  ASSERT_TRUE(
+      admin->Exec("ALTER DATABASE " + database_ + " SET timezone = 'Asia/Tokyo'", {}, Here()));
+  ConnectionSettings settings = server_.Superuser(database_);
+  settings.transaction_pooler = true;
+  std::shared_ptr<Database> pooled = Database::Open(settings);
+  result::Result<sql::Lease> lease = pooled->Acquire();
+  ASSERT_TRUE(lease.has_value()) << lease.error().message;
+  constexpr std::string_view kSettings =
+      "SELECT current_setting('TimeZone'), current_setting('DateStyle'), "
+      "'2024-02-03 04:05:06.789+02'::timestamptz, "
+      "(SELECT count(*) FROM pg_prepared_statements)";
+  auto expect_settings = [&](const char* where) {
+    SCOPED_TRACE(where);
+    result::Result<Row> row = lease->QueryRow(kSettings, {}, Here());
+    ASSERT_TRUE(row.has_value()) << row.error().message;
+    EXPECT_EQ(row->Text(0), "UTC");
+    EXPECT_EQ(row->Text(1), "ISO, MDY");
+    EXPECT_EQ(row->Text(2), "2024-02-03 02:05:06.789+00");
+    EXPECT_EQ(row->Int(3), 0);  // nothing prepared under a name
+  };
+  expect_settings("a statement of its own");
+  {
+    result::Result<Transaction> tx = Transaction::Begin(*lease, Here());
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    expect_settings("in a transaction");
+    ASSERT_TRUE(tx->Commit());
+  }
+  EXPECT_EQ(lease->PreparedStatements(), 0u);
+  // Each statement of its own was a transaction, committed.
+  ASSERT_TRUE(lease->Exec("CREATE TABLE t (a text)", {}, Here()));
+  ASSERT_TRUE(lease->Exec("INSERT INTO t (a) VALUES ('kept')", {}, Here()));
+  EXPECT_FALSE(lease->connection().InTransaction());
+  result::Result<std::vector<Row>> rows = db_->Query("SELECT a FROM t", {}, Here());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
 }
 
 TEST_F(PostgresTest, ConcurrentTransactionsLoseNoUpdate) {

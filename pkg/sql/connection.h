@@ -33,6 +33,9 @@ struct Outcome {
   std::string command;       // the engine's command tag ("COMMIT"); empty where it gives none
   std::optional<result::Error> failure;
   bool ran = true;  // false: the text never became a statement, traced as written, with no count
+  // The engine refused the statement before it had any effect, for a reason of the connection's
+  // server (it takes no writes): on another connection it may succeed.
+  bool refused = false;
 };
 
 // One engine session, used by one caller at a time (its lease).

@@ -17,14 +17,21 @@ double ElapsedMs(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-Lease::Lease(Pool* pool, std::unique_ptr<Connection> connection)
-    : pool_(pool), connection_(std::move(connection)) {}
+Lease::Lease(Pool* pool, std::unique_ptr<Connection> connection, bool kept)
+    : pool_(pool), connection_(std::move(connection)), kept_(kept) {}
 
 Lease::Lease(Lease&& other) noexcept
     : pool_(other.pool_),
       connection_(std::move(other.connection_)),
-      in_transaction_(other.in_transaction_) {
+      in_transaction_(other.in_transaction_),
+      kept_(other.kept_),
+      used_(other.used_) {
   other.in_transaction_ = false;
+}
+
+bool Lease::MayRunAgain(const Outcome& out) const {
+  return out.failure && !in_transaction_ && connection_->Lost() &&
+         ((kept_ && !used_) || out.refused);
 }
 
 Lease::~Lease() {
@@ -38,6 +45,17 @@ result::Result<Outcome> Lease::Run(std::string_view sql, std::span<const Param> 
                                    std::size_t max_rows) {
   const auto start = std::chrono::steady_clock::now();
   Outcome out = connection_->Run(sql, params, mode, max_rows);
+  if (MayRunAgain(out)) {
+    result::Result<std::unique_ptr<Connection>> fresh = pool_->driver_->Open();
+    if (fresh) {
+      TraceNote("connection dropped (" + out.failure->message + "), statement run again", where);
+      pool_->Return(std::move(connection_));
+      connection_ = std::move(*fresh);
+      kept_ = false;
+      out = connection_->Run(sql, params, mode, max_rows);
+    }
+  }
+  used_ = true;
   if (out.failure && out.failure->code == result::Errc::kWouldWait) return *out.failure;
   if (!out.failure && mode == Mode::kQueryRow && out.rows.empty()) {
     out.failure = result::Error{result::Errc::kNotFound, std::string(kRecordNotFound)};

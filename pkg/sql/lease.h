@@ -22,9 +22,13 @@ class Pool;
 // statements, and slow ones (over kSlowThresholdMs), are written to the statement trace with
 // `where` as their source location; kWouldWait failures are not: the caller runs them again
 // where they may wait.
+// A statement that fails on a connection the engine then counts as lost runs once more on a new
+// connection when it cannot have written anything: outside a transaction, it was the first
+// statement on a kept connection, or the engine says it was refused before any effect.
 class Lease {
  public:
-  Lease(Pool* pool, std::unique_ptr<Connection> connection);
+  // `kept`: the connection was idle in the pool, and its server may have gone since.
+  Lease(Pool* pool, std::unique_ptr<Connection> connection, bool kept = false);
   Lease(Lease&& other) noexcept;
   Lease& operator=(Lease&&) = delete;
   // Rolls back a transaction left open, which would hold its locks for the next user.
@@ -56,9 +60,14 @@ class Lease {
   // Rolls back if a transaction is open; failures are traced and otherwise dropped.
   void Rollback(const std::source_location& where);
 
+  // Whether a failed statement may run again on a new connection (see the class comment).
+  bool MayRunAgain(const Outcome& out) const;
+
   Pool* pool_;
   std::unique_ptr<Connection> connection_;
   bool in_transaction_ = false;
+  bool kept_ = false;
+  bool used_ = false;  // a statement ran on connection_
 };
 
 // A transaction on a lease: begun at construction, rolled back at destruction unless committed.

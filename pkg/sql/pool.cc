@@ -34,7 +34,7 @@ result::Result<Lease> Pool::Acquire(std::source_location where) {
     if (!idle_.empty()) {
       std::unique_ptr<Connection> connection = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(this, std::move(connection));
+      return Lease(this, std::move(connection), /*kept=*/true);
     }
   }
   result::Result<std::unique_ptr<Connection>> opened = driver_->Open();
@@ -50,7 +50,7 @@ std::optional<Lease> Pool::AcquireIdle() {
   if (!lock.owns_lock() || idle_.empty()) return std::nullopt;
   std::unique_ptr<Connection> connection = std::move(idle_.back());
   idle_.pop_back();
-  return Lease(this, std::move(connection));
+  return Lease(this, std::move(connection), /*kept=*/true);
 }
 
 void Pool::Return(std::unique_ptr<Connection> connection) {

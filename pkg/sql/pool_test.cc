@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -36,6 +37,7 @@ struct Script {
   int entered = 0;
   int left = 0;
   bool fail_open = false;
+  bool lose_on_failure = false;  // a failed statement leaves its connection lost
 };
 
 class FakeConnection : public Connection {
@@ -51,6 +53,7 @@ class FakeConnection : public Connection {
     if (script_.outcomes.empty()) return Outcome{};
     Outcome out = std::move(script_.outcomes.front());
     script_.outcomes.pop_front();
+    if (out.failure && script_.lose_on_failure) lost = true;
     return out;
   }
   std::string TraceText(std::string_view sql, std::span<const Param> /*params*/) override {
@@ -166,6 +169,63 @@ TEST_F(PoolTest, LostConnectionTakesTheIdleOnesWithIt) {
   ASSERT_THAT(next, IsOk());
   EXPECT_EQ(script_.opened, 3);
 }
+
+// A statement that fails and loses its connection runs once more on a new one when it cannot
+// have written anything.
+struct RunAgainCase {
+  const char* name;
+  bool kept;         // the lease's connection was idle in the pool
+  int before;        // statements run on the lease before the failing one
+  bool transaction;  // the failing one runs in a transaction
+  bool refused;      // the engine says the statement had no effect
+  bool runs_again;
+};
+
+class RunAgainTest : public PoolTest, public testing::WithParamInterface<RunAgainCase> {};
+
+TEST_P(RunAgainTest, OnlyWhatCannotHaveWritten) {
+  const RunAgainCase& c = GetParam();
+  if (c.kept) {
+    result::Result<Lease> first = pool_.Acquire();
+    ASSERT_THAT(first, IsOk());
+  }
+  result::Result<Lease> lease = pool_.Acquire();
+  ASSERT_THAT(lease, IsOk());
+  for (int i = 0; i < c.before; ++i) ASSERT_THAT(lease->Exec("SELECT 1", {}, {}), IsOk());
+  std::optional<Transaction> tx;
+  if (c.transaction) {
+    result::Result<Transaction> begun = Transaction::Begin(*lease, {});
+    ASSERT_THAT(begun, IsOk());
+    tx.emplace(std::move(*begun));
+  }
+  Outcome failure = Failed(result::Errc::kUnavailable, "server closed the connection");
+  failure.refused = c.refused;
+  script_.outcomes.push_back(std::move(failure));
+  script_.lose_on_failure = true;
+  const int opened = script_.opened;
+  result::Result<std::int64_t> done = lease->Exec("INSERT INTO t VALUES (1)", {}, {});
+  if (c.runs_again) {
+    EXPECT_THAT(done, IsOk());
+    EXPECT_EQ(script_.opened, opened + 1);
+    EXPECT_THAT(Trace(), testing::HasSubstr("statement run again"));
+  } else {
+    EXPECT_THAT(done, HasErrc(result::Errc::kUnavailable));
+    EXPECT_EQ(script_.opened, opened);
+  }
+  EXPECT_EQ(
+      std::count(script_.statements.begin(), script_.statements.end(), "INSERT INTO t VALUES (1)"),
+      c.runs_again ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunAgainTest,
+    testing::Values(RunAgainCase{"FirstOnAKeptConnection", true, 0, false, false, true},
+                    RunAgainCase{"FirstOnANewConnection", false, 0, false, false, false},
+                    RunAgainCase{"AfterAnotherStatement", true, 1, false, false, false},
+                    RunAgainCase{"InATransaction", true, 0, true, false, false},
+                    RunAgainCase{"RefusedAfterAnotherStatement", false, 2, false, true, true},
+                    RunAgainCase{"RefusedInATransaction", false, 0, true, true, false}),
+    [](const testing::TestParamInfo<RunAgainCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PoolTest, TracesFailuresAsEachWasRun) {
   script_.outcomes.push_back(Failed(result::Errc::kInternal, "broken", /*ran=*/false));

@@ -2,70 +2,28 @@
 // browser user relies on: the cookies are kept and sent on /api/v1/ paths, scripts cannot read
 // them, a refresh replaces the access cookie, a logout clears both.
 // Usage: node cookies_test.mjs PATH_TO_PIXVALE
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
-import net from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { connects, freePort, launchChromium, startServer, waitUntil } from './support.mjs';
 
 const binary = process.argv[2];
 const password = 'browser test password';
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function connects(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls cond every 50 ms, at most `tries` times.
-async function waitUntil(cond, tries = 400) {
-  for (let i = 0; i < tries; i++) {
-    if (await cond()) return true;
-    await sleep(50);
-  }
-  return false;
-}
-
 test('cookies in a browser', async (t) => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'pixvale-browser-'));
   const port = await freePort();
-  const server = spawn(binary, ['serve'], {
-    cwd: dir,
-    env: { PATH: process.env.PATH, JWT_SECRET: 'browser secret', CONFIG_PATH: dir,
-           LISTEN_PORT: String(port), ADMIN_PASSWORD: password },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  server.stderr.on('data', (chunk) => { stderr += chunk; });
-  const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({ code, signal })));
-  const browser = await chromium.launch({
-    executablePath: execFileSync('which', ['chromium']).toString().trim(),
-    headless: true,
-  });
+  const { child: server, exited, stderr } = startServer(binary, dir, port, {
+    JWT_SECRET: 'browser secret', ADMIN_PASSWORD: password });
+  const browser = await launchChromium();
   t.after(async () => {
     await browser.close();
     if (server.exitCode === null) server.kill('SIGKILL');
     rmSync(dir, { recursive: true, force: true });
   });
-  assert.ok(await waitUntil(() => connects(port)), `server did not listen: ${stderr}`);
+  assert.ok(await waitUntil(() => connects(port)), `server did not listen: ${stderr()}`);
 
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -111,5 +69,5 @@ test('cookies in a browser', async (t) => {
   assert.equal((await call('GET', '/api/v1/Info')).status, 401);
 
   server.kill('SIGINT');
-  assert.deepEqual(await exited, { code: 0, signal: null }, stderr);
+  assert.deepEqual(await exited, { code: 0, signal: null }, stderr());
 });

@@ -119,6 +119,50 @@ TEST_F(AdminTest, AddedAccountsLogInAndNeedNoEmail) {
   EXPECT_THAT(json.out, ::testing::Not(HasSubstr("password")));
 }
 
+TEST_F(AdminTest, LinkedIdentityShowsInTheListUntilUnlinked) {
+  // Nothing linked: the list has no identity column.
+  AdminRun plain = Admin({"users", "list"});
+  ASSERT_EQ(plain.status, Exited(0)) << plain.err;
+  EXPECT_THAT(plain.out, ::testing::Not(HasSubstr("IDENTITY")));
+
+  ASSERT_EQ(Admin({"users", "add", "bob"}, "bob pw\n").status, Exited(0));
+  const std::vector<std::string> link = {
+      "users", "link", "bob", "--issuer", "https://id.example.com", "--subject", "b-17"};
+  AdminRun linked = Admin(link);
+  ASSERT_EQ(linked.status, Exited(0)) << linked.err;
+  EXPECT_EQ(linked.out, "Linked \"bob\" to subject \"b-17\" of https://id.example.com.\n");
+  AdminRun list = Admin({"users", "list"});
+  ASSERT_EQ(list.status, Exited(0)) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("IDENTITY"));
+  EXPECT_THAT(list.out, HasSubstr("b-17@https://id.example.com"));
+  AdminRun json = Admin({"users", "list", "--json"});
+  EXPECT_THAT(
+      json.out,
+      HasSubstr("\"Identity\":{\"Issuer\":\"https://id.example.com\",\"Subject\":\"b-17\"}"));
+
+  // One account per identity; an unknown account; a missing flag.
+  AdminRun taken =
+      Admin({"users", "link", "admin", "--issuer", "https://id.example.com", "--subject", "b-17"});
+  EXPECT_EQ(taken.status, Exited(1));
+  EXPECT_EQ(ToolLines(taken.err),
+            (std::vector<std::string>{"pixvale-admin: the identity is linked to another account"}));
+  EXPECT_EQ(
+      Admin({"users", "link", "nobody", "--issuer", "https://id.example.com", "--subject", "x"})
+          .status,
+      Exited(1));
+  EXPECT_EQ(Admin({"users", "link", "admin", "--subject", "x"}).status, Exited(1));
+
+  AdminRun unlinked = Admin({"users", "unlink", "bob"});
+  ASSERT_EQ(unlinked.status, Exited(0)) << unlinked.err;
+  EXPECT_THAT(Admin({"users", "list"}).out, ::testing::Not(HasSubstr("b-17")));
+  EXPECT_EQ(Admin({"users", "unlink", "bob"}).status, Exited(1));
+  // Unlinked, the identity may go to another account.
+  EXPECT_EQ(
+      Admin({"users", "link", "admin", "--issuer", "https://id.example.com", "--subject", "b-17"})
+          .status,
+      Exited(0));
+}
+
 TEST_F(AdminTest, DeletedAccountCannotLogInAndTheLastLiveAccountStays) {
   ASSERT_EQ(Admin({"users", "add", "bob"}, "bob pw\n").status, Exited(0));
   std::optional<Tokens> bob = LoginOk("bob", "bob pw", "ios-pixvale/2.1.0");

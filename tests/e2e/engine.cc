@@ -31,7 +31,15 @@ class SQLiteStore : public Store {
 }  // namespace
 
 std::string EngineName(Engine engine) {
-  return engine == Engine::kSQLite ? "SQLite" : "PostgreSQL";
+  switch (engine) {
+    case Engine::kSQLite:
+      return "SQLite";
+    case Engine::kPostgreSQL:
+      return "PostgreSQL";
+    case Engine::kPgBouncer:
+      return "PgBouncer";
+  }
+  return "?";
 }
 
 void PrintTo(Engine engine, std::ostream* os) { *os << EngineName(engine); }
@@ -61,14 +69,15 @@ PostgresStore::~PostgresStore() {
 
 Env PostgresStore::ServerEnv() const {
   const postgres::ConnectionSettings& s = settings_;
-  return Env{{"DATABASE_TYPE", "PostgreSQL"},           {"DATABASE_HOST", s.host},
-             {"DATABASE_PORT", std::to_string(s.port)}, {"DATABASE_USER", s.user},
-             {"DATABASE_PASSWORD", s.password},         {"DATABASE_NAME", s.database}};
+  return Env{{"DATABASE_TYPE", "PostgreSQL"},   {"DATABASE_HOST", s.host},
+             {"DATABASE_PORT", s.port},         {"DATABASE_USER", s.user},
+             {"DATABASE_PASSWORD", s.password}, {"DATABASE_NAME", s.database}};
 }
 
 std::unique_ptr<tests::PostgresReader> PostgresStore::Session() const {
-  result::Result<std::unique_ptr<tests::PostgresReader>> db = tests::PostgresReader::Open(
-      {settings_.host, settings_.port, settings_.user, settings_.password, settings_.database});
+  result::Result<std::unique_ptr<tests::PostgresReader>> db =
+      tests::PostgresReader::Open({settings_.host, std::atoi(settings_.port.c_str()),
+                                   settings_.user, settings_.password, settings_.database});
   if (!db) {
     ADD_FAILURE() << db.error().message;
     return nullptr;
@@ -87,6 +96,30 @@ bool PostgresStore::Exec(const std::string& sql) {
   return db && db->Exec(sql);
 }
 
+std::unique_ptr<PooledStore> PooledStore::Make() {
+  std::unique_ptr<PostgresStore> store = PostgresStore::Make();
+  if (!store) return nullptr;
+  // Started by the first test, on the main thread, and kept until the program ends.
+  static const result::Result<std::unique_ptr<tests::PgBouncer>> bouncer = [&] {
+    const postgres::ConnectionSettings& s = store->settings();
+    return tests::PgBouncer::Start(
+        {s.host, std::atoi(s.port.c_str()), s.user, s.password, s.database});
+  }();
+  if (!bouncer) {
+    ADD_FAILURE() << bouncer.error().message;
+    return nullptr;
+  }
+  return std::unique_ptr<PooledStore>(new PooledStore(std::move(store), bouncer->get()));
+}
+
+Env PooledStore::ServerEnv() const {
+  Env env = store_->ServerEnv();
+  env["DATABASE_HOST"] = "127.0.0.1";
+  env["DATABASE_PORT"] = std::to_string(bouncer_->port());
+  env["DATABASE_POOLER"] = "transaction";
+  return env;
+}
+
 size_t EntriesNamingTheDatabase(const Process& process, std::string_view level,
                                 const Env& store_env) {
   const std::string& host = store_env.at("DATABASE_HOST");
@@ -99,8 +132,15 @@ size_t EntriesNamingTheDatabase(const Process& process, std::string_view level,
 }
 
 std::unique_ptr<Store> MakeStore(Engine engine, const std::string& sqlite_path) {
-  if (engine == Engine::kPostgreSQL) return PostgresStore::Make();
-  return std::make_unique<SQLiteStore>(sqlite_path);
+  switch (engine) {
+    case Engine::kSQLite:
+      return std::make_unique<SQLiteStore>(sqlite_path);
+    case Engine::kPostgreSQL:
+      return PostgresStore::Make();
+    case Engine::kPgBouncer:
+      return PooledStore::Make();
+  }
+  return nullptr;
 }
 
 void EngineTest::SetUp() {

@@ -14,13 +14,15 @@
 
 #include "tests/e2e/admin_harness.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/pgbouncer.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/postgres_reader.h"
 
 namespace pixvale::e2e {
 
-enum class Engine { kSQLite, kPostgreSQL };
-// "SQLite" or "PostgreSQL", the value of DATABASE_TYPE.
+// kPgBouncer: PostgreSQL through a PgBouncer in transaction mode (DATABASE_POOLER=transaction).
+enum class Engine { kSQLite, kPostgreSQL, kPgBouncer };
+// "SQLite", "PostgreSQL" or "PgBouncer".
 std::string EngineName(Engine engine);
 void PrintTo(Engine engine, std::ostream* os);
 
@@ -59,6 +61,28 @@ class PostgresStore : public Store {
   tests::TestServer cluster_;
   std::string name_;
   postgres::ConnectionSettings settings_;
+};
+
+// A PostgresStore that the server reaches through a PgBouncer in transaction mode, one for the
+// whole test program in front of the cluster of scripts/with-postgres. The test's own statements
+// go to the server directly.
+class PooledStore : public Store {
+ public:
+  // nullptr (with a test failure) when the store or PgBouncer cannot be had.
+  static std::unique_ptr<PooledStore> Make();
+
+  Env ServerEnv() const override;
+  std::optional<std::vector<Database::Row>> Query(const std::string& sql) override {
+    return store_->Query(sql);
+  }
+  bool Exec(const std::string& sql) override { return store_->Exec(sql); }
+
+ private:
+  PooledStore(std::unique_ptr<PostgresStore> store, const tests::PgBouncer* bouncer)
+      : store_(std::move(store)), bouncer_(bouncer) {}
+
+  std::unique_ptr<PostgresStore> store_;
+  const tests::PgBouncer* bouncer_;
 };
 
 // How many entries of `level` name the database server and the database of `store_env` (a

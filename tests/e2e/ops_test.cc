@@ -134,6 +134,31 @@ TEST_F(OpsTest, CountsLoginsAndRequestsInTheExpositionFormat) {
   EXPECT_EQ(Stop(*server), Exited(0));
 }
 
+TEST_F(OpsTest, CountsRefusedLoginsByReasonTheThrottledOnesIncluded) {
+  Env env = OpsEnv();
+  env["LOGIN_FAILURE_LIMIT"] = "2";
+  auto server = Start(env);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(server->WaitForPort(ops_port_));
+  const std::vector<std::string> bodies = {R"({"user":"admin","password":"wrong"})",
+                                           R"({"user":"nobody","password":"x"})",
+                                           R"({"user":"admin","password":"wrong"})", "{}"};
+  for (const std::string& body : bodies) {
+    ASSERT_TRUE(Exchange(port_, Request("POST", "/api/v1/Login", {}, body)).has_value());
+  }
+  std::map<std::string, std::string> samples = Scrape();
+  const std::map<std::string, std::string> expected{
+      {"pixvale_login_refusals_total{reason=\"wrong_password\"}", "1"},
+      {"pixvale_login_refusals_total{reason=\"unknown_user\"}", "1"},
+      {"pixvale_login_refusals_total{reason=\"account_type\"}", "0"},
+      {"pixvale_login_refusals_total{reason=\"invalid_request\"}", "1"},
+      {"pixvale_login_refusals_total{reason=\"throttled\"}", "1"},
+      {"pixvale_logins_total{outcome=\"refused\"}", "4"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(samples[name], value) << name;
+  EXPECT_EQ(Stop(*server), Exited(0));
+}
+
 TEST_F(OpsTest, HealthFailsWhileTheDatabaseStaysLocked) {
   auto server = StartWithOps();
   ASSERT_NE(server, nullptr);

@@ -11,27 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/free_port.h"
+
 namespace pixvale::e2e {
 
 int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    ADD_FAILURE() << "socket: " << std::strerror(errno);
-    return 0;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  } else {
-    ADD_FAILURE() << "bind/getsockname: " << std::strerror(errno);
-  }
-  ::close(fd);
+  const int port = tests::FreeLoopbackPort();
+  if (port == 0) ADD_FAILURE() << "no free loopback port: " << std::strerror(errno);
   return port;
 }
 

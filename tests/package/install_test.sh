@@ -119,6 +119,9 @@ secret=$(sed -n 's/^JWT_SECRET=//p' "$env_file")
 [[ "$secret" =~ ^[0-9a-f]{64}$ ]] || fail "JWT_SECRET is not 64 hexadecimal digits"
 ! grep -qF "$secret" "$work/install.trace" || fail "the secret was in a command line or environment: $(grep -F "$secret" "$work/install.trace" | cut -c1-300)"
 grep -q '^CONFIG_PATH=/var/lib/pixvale$' "$env_file" || fail "the environment file names no CONFIG_PATH"
+expect_mode /etc/fail2ban/filter.d/pixvale.conf root:root 644
+expect_mode /etc/fail2ban/jail.d/pixvale.conf root:root 644
+grep -q '^enabled = false$' /etc/fail2ban/jail.d/pixvale.conf || fail "the jail is on by default"
 
 echo "--- systemd-analyze"
 verify=$(systemd-analyze verify "$socket_unit" "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
@@ -163,11 +166,22 @@ curl -s -D "$work/login.head" -o "$work/login.body" \
   fail "no reply to the login"
 grep -q '^HTTP/1.1 200' "$work/login.head" || fail "login refused: $(cat "$work/login.head")"
 grep -qi '^Set-Cookie: AccessToken=' "$work/login.head" || fail "login set no access cookie"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/account")" = 200 ] ||
+  fail "the packaged environment serves no account page"
+# The packaged edge settings are on: a refused login is a line for the installed filter.
+curl -s -o /dev/null -d '{"user":"admin","password":"wrong"}' "http://127.0.0.1:$port/api/v1/Login"
 kill -INT "$server_pid"
 for _ in $(seq 200); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$server_pid" || fail "the server's exit status after SIGINT is $?"
 server_pid=
 ! grep -qF -e "$secret" -e "$admin_password" "$work/server.log" || fail "the server logged a secret"
+grep -q 'msg="\[auth\] Login accepted from 127.0.0.1: admin"' "$work/server.log" ||
+  fail "no login event: $(cat "$work/server.log")"
+if command -v fail2ban-regex >/dev/null; then
+  fail2ban-regex "$work/server.log" /etc/fail2ban/filter.d/pixvale.conf >"$work/regex.txt" ||
+    fail "fail2ban-regex: $(cat "$work/regex.txt")"
+  grep -q '^Lines: .* 1 matched' "$work/regex.txt" || fail "the filter: $(cat "$work/regex.txt")"
+fi
 [ "$(stat -c %U:%G "$state_dir/pixvale.db")" = pixvale:pixvale ] || fail "the database's owner"
 # The packaged tool finds the service's database through its environment file, without flags.
 (cd / && env -i PATH=/usr/bin:/bin setpriv --reuid=pixvale --regid=pixvale --init-groups -- \
@@ -187,6 +201,7 @@ dpkg -r pixvale
 echo "--- dpkg -P removes the configuration and keeps the database"
 dpkg -P pixvale
 [ ! -e /etc/pixvale ] || fail "purging left /etc/pixvale"
+[ -z "$(find /etc/fail2ban -name '*pixvale*' 2>/dev/null)" ] || fail "purging left fail2ban's files"
 [ -s "$state_dir/pixvale.db" ] || fail "purging deleted the database"
 [ -z "$(find /etc/systemd /var/lib/systemd -name '*pixvale*')" ] || fail "purging left unit links"
 getent passwd pixvale >/dev/null || fail "purging deleted the user that owns the database"

@@ -27,7 +27,7 @@ result::Status RunCtl(const std::string& ctl, const char* action) {
 // Runs one statement as the superuser on the maintenance database.
 result::Status RunAsSuperuser(const postgres::ConnectionSettings& s, const std::string& sql) {
   result::Result<std::unique_ptr<PostgresReader>> admin =
-      PostgresReader::Open({s.host, s.port, s.user, s.password, s.database});
+      PostgresReader::Open({s.host, std::atoi(s.port.c_str()), s.user, s.password, s.database});
   if (!admin) return admin.error();
   if (!(*admin)->Exec(sql)) return result::Error{result::Errc::kInternal, "failed: " + sql};
   return result::Ok();
@@ -58,7 +58,7 @@ result::Result<TestServer> TestServer::FromEnvironment() {
 postgres::ConnectionSettings TestServer::Superuser(std::string database) const {
   postgres::ConnectionSettings settings;
   settings.host = host_;
-  settings.port = port_;
+  settings.port = std::to_string(port_);
   settings.user = user_;
   settings.database = std::move(database);
   settings.password = password_;

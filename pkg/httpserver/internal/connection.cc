@@ -290,6 +290,7 @@ HeadCheck Connection::CheckHead(Exchange& exchange, const error_code& ec) {
   request.set_path(std::move(target->path));
   request.set_query(std::move(target->query));
   request.set_remote_address(conn_->remote);
+  request.set_peer_ip(conn_->peer_ip);
   exchange.continue_expected = version >= 11 && parser.expects_continue();
   // HTTP/1.0 has no chunked coding: a peer of that version may frame the body otherwise, so
   // nothing after it is trusted.
@@ -340,7 +341,7 @@ WorkerPool* Connection::RunHere(Exchange& exchange) {
   Response& response = exchange.response;
   Request& request = exchange.parser.request();
   const RouteOptions& options = route->options;
-  if (options.inline_first && options.may_wait && !options.may_block) {
+  if (options.inline_first && (options.may_wait || options.may_block)) {
     request.set_may_wait(false);
     exchange.failure = InvokeHandler(route->handler, response, request);
     request.set_may_wait(true);

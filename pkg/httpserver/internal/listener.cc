@@ -27,11 +27,22 @@ std::string LowerFirst(std::string text) {
   return text;
 }
 
-std::string EndpointText(const tcp::endpoint& endpoint) {
+namespace {
+
+net::ip::address Unmapped(const tcp::endpoint& endpoint) {
   net::ip::address address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   }
+  return address;
+}
+
+}  // namespace
+
+std::string AddressText(const tcp::endpoint& endpoint) { return Unmapped(endpoint).to_string(); }
+
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  const net::ip::address address = Unmapped(endpoint);
   std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   text += ':';
   text += std::to_string(endpoint.port());

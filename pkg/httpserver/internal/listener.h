@@ -29,6 +29,8 @@ result::Result<Listener> AdoptListener(int fd, boost::asio::io_context& loop);
 
 // "1.2.3.4:80" or "[::1]:80"; a v4-mapped IPv6 address is written as IPv4.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
+// The address of EndpointText alone: "1.2.3.4" or "::1".
+std::string AddressText(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // A system message as the tail of an error text: its first letter in lower case.
 std::string LowerFirst(std::string text);

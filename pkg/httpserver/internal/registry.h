@@ -31,6 +31,7 @@ struct AcceptedSocket {
   explicit AcceptedSocket(Socket s) : socket(std::move(s)) {}
   Socket socket;
   std::string remote;
+  std::string peer_ip;  // remote without its port
   std::chrono::steady_clock::time_point accepted;
   // Written on the connection's loop, read by a stop from any thread.
   std::atomic<ConnState> state{ConnState::kNew};

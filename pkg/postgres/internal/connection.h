@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pkg/postgres/internal/libpq.h"
 #include "pkg/postgres/postgres.h"
@@ -14,9 +15,12 @@
 namespace pixvale::postgres {
 
 // One server session and its statements, prepared once per text (named "s1", "s2", ...).
-// Sessions run with TimeZone UTC and DateStyle ISO, so that times read back in one form.
-// Every answer is awaited until a deadline (the settings' query_deadline); a statement without
-// an answer by then is cancelled and the session counts as lost.
+// Sessions run with TimeZone UTC and DateStyle ISO, so that times read back in one form. Through
+// a pooler in transaction mode, statements are sent unnamed, and each transaction sets the zone
+// and style for itself (a statement outside a transaction runs in one of its own).
+// A session whose server went away, shuts down or refuses writes (a demoted or fenced primary)
+// counts as lost: its server is not the one to use any more. So does one that gave no answer
+// by its deadline (the settings' query_deadline): its statement is cancelled.
 class Connection : public sql::Connection {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,10 +37,10 @@ class Connection : public sql::Connection {
   sql::Outcome Run(std::string_view sql, std::span<const sql::Param> params, sql::Mode mode,
                    std::size_t max_rows) override;
   std::string TraceText(std::string_view sql, std::span<const sql::Param> params) override;
-  std::string_view BeginStatement(sql::Locking /*locking*/) const override { return "BEGIN"; }
+  std::string_view BeginStatement(sql::Locking locking) const override;
   bool InTransaction() const override;
   bool Lost() const override;
-  std::size_t PreparedStatements() const override { return statements_.size(); }
+  std::size_t PreparedStatements() const override { return pooled_ ? 0 : statements_.size(); }
 
   // Statements run from now on wait for their answers until `deadline` at the latest (nullopt:
   // each for the settings' query_deadline again).
@@ -44,27 +48,33 @@ class Connection : public sql::Connection {
 
  private:
   struct Prepared {
-    std::string name;
+    std::string name;  // empty when pooled
     std::size_t parameters = 0;
+    std::string text;  // the numbered text, sent with each run when pooled
   };
 
-  Connection(const Libpq& pq, PGconn* handle, std::chrono::milliseconds query_deadline)
-      : pq_(pq), handle_(handle), query_deadline_(query_deadline) {}
-  // The answer to the query just sent: its last result (an error result wins), null when the
-  // session was lost or no answer came in time (then the session is dropped).
-  PGresult* Await();
-  // Cancels what the server runs for this session, and gives the session up.
-  void Abandon();
+  Connection(const Libpq& pq, PGconn* handle, bool pooled, std::chrono::milliseconds query_deadline)
+      : pq_(pq), handle_(handle), pooled_(pooled), query_deadline_(query_deadline) {}
+  // The answer to the query just sent (0 from a send: none, null comes back): its last result
+  // (an error result wins), null when the session was lost or no answer came in time (then the
+  // statement is cancelled and the session given up).
+  PGresult* Await(int sent);
+  // The outcome of a statement's result, which it clears.
+  sql::Outcome Read(PGresult* res, sql::Mode mode, std::size_t max_rows);
   // The prepared statement of a text, preparing it on first use; the failed result otherwise.
   result::Result<const Prepared*> Prepare(std::string_view sql, PGresult** failure);
   // The error of a failed result (null: libpq gave none).
-  result::Error ErrorOf(const PGresult* res) const;
+  result::Error ErrorOf(const PGresult* res);
+  // Ends the transaction a pooled statement of its own ran in; the COMMIT's failure, if any.
+  std::optional<result::Error> EndOwnTransaction(bool commit);
 
   const Libpq& pq_;
   PGconn* handle_;
+  bool pooled_;
+  bool dropped_ = false;     // its server refuses it: see Lost()
+  bool unanswered_ = false;  // no answer came in time: see Lost()
   std::chrono::milliseconds query_deadline_;
   std::optional<Clock::time_point> limit_;
-  std::string dropped_;  // why the session was given up; empty while it serves
   std::unordered_map<std::string, Prepared> statements_;
 };
 
