@@ -327,6 +327,7 @@ result::Error Connection::ErrorOf(const PGresult* res) {
 
 sql::Outcome Connection::Read(PGresult* res, sql::Mode mode, std::size_t max_rows) {
   sql::Outcome out;
+  out.unanswered = unanswered_;
   const ExecStatusType status = res != nullptr ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK && mode != sql::Mode::kExec) {
     const int rows = pq_.PQntuples(res);
@@ -366,6 +367,7 @@ std::optional<result::Error> Connection::EndOwnTransaction(bool commit) {
 sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> params,
                              sql::Mode mode, std::size_t max_rows) {
   sql::Outcome out;
+  out.unanswered = unanswered_;
   if (unanswered_) {
     out.failure = ErrorOf(nullptr);
     return out;
@@ -375,6 +377,7 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
   PGresult* failed_prepare = nullptr;
   result::Result<const Prepared*> prepared = Prepare(sql, &failed_prepare);
   if (!prepared) {
+    out.unanswered = unanswered_;
     out.failure = ErrorOf(failed_prepare);
     pq_.PQclear(failed_prepare);
     return out;
