@@ -26,6 +26,8 @@ Config Read(const EnvLookup& lookup) {
   config.DBUser = ValueOr(lookup, "DATABASE_USER", "pixvale");
   config.DBSSLMode = ValueOr(lookup, "DATABASE_SSLMODE", "");
   config.DBSSLRootCert = ValueOr(lookup, "DATABASE_SSLROOTCERT", "");
+  config.DBStatementTimeout = ValueOr(lookup, "DATABASE_STATEMENT_TIMEOUT", "");
+  config.DBQueryDeadline = ValueOr(lookup, "DATABASE_QUERY_DEADLINE", "");
   config.DBPooler = ValueOr(lookup, "DATABASE_POOLER", "");
   config.DataPath = ValueOr(lookup, "DATA_PATH", "/data");
   config.ConfigPath = ValueOr(lookup, "CONFIG_PATH", "/config");

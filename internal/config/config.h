@@ -29,6 +29,10 @@ struct Config {
   // DATABASE_SSLMODE and DATABASE_SSLROOTCERT as given; empty when unset (see database_tls.h).
   std::string DBSSLMode;
   std::string DBSSLRootCert;
+  // DATABASE_STATEMENT_TIMEOUT and DATABASE_QUERY_DEADLINE as given; empty for the defaults
+  // (see database_timeouts.h).
+  std::string DBStatementTimeout;
+  std::string DBQueryDeadline;
   // DATABASE_POOLER: empty, or "transaction" for PgBouncer in transaction mode (see
   // database_servers.h).
   std::string DBPooler;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "internal/config/database_servers.h"
+#include "internal/config/database_timeouts.h"
 #include "internal/config/database_tls.h"
 #include "pkg/log/log.h"
 
@@ -41,6 +42,13 @@ result::Result<postgres::ConnectionSettings> PostgresSettings(const config::Conf
   if (!sslmode) return sslmode.error();
   settings.sslmode = *std::move(sslmode);
   settings.sslrootcert = config.DBSSLRootCert;
+  result::Result<std::chrono::milliseconds> statement_timeout =
+      config::DatabaseStatementTimeout(config);
+  if (!statement_timeout) return statement_timeout.error();
+  settings.statement_timeout = *statement_timeout;
+  result::Result<std::chrono::milliseconds> query_deadline = config::DatabaseQueryDeadline(config);
+  if (!query_deadline) return query_deadline.error();
+  settings.query_deadline = *query_deadline;
   settings.transaction_pooler = *pooler == config::DatabasePooler::kTransaction;
   return settings;
 }

@@ -126,13 +126,12 @@ class PostgresDialect : public Dialect {
     return tx;
   }
 
-  // Bounded by the server's answer, a new connection by libpq's connect timeout. Healthy means
-  // writable: a session kept on a server demoted or fenced since does not count.
-  result::Status Ping(std::chrono::milliseconds /*budget*/) const override {
-    result::Result<sql::Row> row = database_.QueryRow(
+  // Healthy means writable: a session kept on a server demoted or fenced since does not count.
+  result::Status Ping(std::chrono::milliseconds budget) const override {
+    result::Result<sql::Row> row = database_.QueryRowWithin(
         "SELECT 1 WHERE NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = "
         "'off'",
-        {}, std::source_location::current());
+        budget);
     if (!row) return row.error();
     return result::Ok();
   }

@@ -1,8 +1,16 @@
 #include "pkg/postgres/internal/connection.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +27,10 @@ constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
 constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
+
+using Clock = Connection::Clock;
+
+constexpr std::string_view kNoAnswer = "postgres: no answer from the server in time";
 
 std::string Trimmed(const char* text) {
   std::string out = text != nullptr ? text : "";
@@ -59,14 +71,16 @@ void IgnoreNotice(void* /*arg*/, const char* /*message*/) {}
 // Keyword and value arrays for libpq, ending in null pointers; they point into `settings`.
 struct Keywords {
   // `writable`: only a server that takes writes will do (of several hosts, the primary).
-  Keywords(const ConnectionSettings& settings, bool writable) {
+  Keywords(const ConnectionSettings& settings, bool writable)
+      : options("-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=" +
+                std::to_string(settings.statement_timeout.count()) + "ms") {
     Add("host", settings.host.c_str());
     Add("port", settings.port.c_str());
     Add("user", settings.user.c_str());
     Add("dbname", settings.database.c_str());
     // A pooler in transaction mode refuses startup options: its transactions set these.
     if (!settings.transaction_pooler) {
-      Add("options", "-c TimeZone=UTC -c DateStyle=ISO -c statement_timeout=30s");
+      Add("options", options.c_str());
     }
     Add("client_encoding", "UTF8");
     Add("connect_timeout", "10");
@@ -89,6 +103,7 @@ struct Keywords {
     values.push_back(value);
   }
 
+  std::string options;
   std::vector<const char*> keys;
   std::vector<const char*> values;
 };
@@ -138,17 +153,67 @@ bool HoldsNul(std::span<const sql::Param> params) {
   return false;
 }
 
+// Waits until `socket` is ready for `events`; false once `deadline` has passed. A socket that
+// cannot be polled counts as ready, so that libpq reports what is wrong with it.
+bool WaitFor(int socket, short events, Clock::time_point deadline) {
+  if (socket < 0) return true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{socket, events, 0};
+    const int ready =
+        ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Drives a session begun with PQconnectStartParams to its end; false when `deadline` came first.
+bool Connect(const Libpq& pq, PGconn* handle, Clock::time_point deadline) {
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status == PGRES_POLLING_READING || status == PGRES_POLLING_WRITING) {
+    const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    if (!WaitFor(pq.PQsocket(handle), events, deadline)) return false;
+    status = pq.PQconnectPoll(handle);
+  }
+  return true;
+}
+
+// PQcancel waits until the server closes the cancel connection, which a stopped server never
+// does; so it runs on a thread of its own, a few at most (beyond them the session is dropped
+// uncancelled, and the server's statement_timeout ends its statement).
+constexpr int kMaxCancels = 4;
+std::atomic<int> cancels_in_flight{0};
+
+void CancelInBackground(const Libpq& pq, PGcancel* cancel) {
+  if (cancel == nullptr) return;
+  if (cancels_in_flight.fetch_add(1) >= kMaxCancels) {
+    cancels_in_flight.fetch_sub(1);
+    pq.PQfreeCancel(cancel);
+    return;
+  }
+  std::thread([&pq, cancel] {
+    char error[256];
+    pq.PQcancel(cancel, error, sizeof(error));
+    pq.PQfreeCancel(cancel);
+    cancels_in_flight.fetch_sub(1);
+  }).detach();
+}
+
 }  // namespace
 
-result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSettings& settings) {
+result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSettings& settings,
+                                                             Clock::time_point deadline) {
   result::Result<const Libpq*> loaded = SystemLibpq();
   if (!loaded) return loaded.error();
   const Libpq& pq = **loaded;
   const Keywords keywords(settings, /*writable=*/true);
-  PGconn* handle = pq.PQconnectdbParams(keywords.keys.data(), keywords.values.data(), 0);
+  PGconn* handle = pq.PQconnectStartParams(keywords.keys.data(), keywords.values.data(), 0);
   if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
-  auto connection =
-      std::unique_ptr<Connection>(new Connection(pq, handle, settings.transaction_pooler));
+  auto connection = std::unique_ptr<Connection>(
+      new Connection(pq, handle, settings.transaction_pooler, settings.query_deadline));
+  if (!Connect(pq, handle, deadline)) {
+    return result::Error{result::Errc::kUnavailable, std::string(kNoAnswer)};
+  }
   if (pq.PQstatus(handle) != CONNECTION_OK) {
     const std::string why = Trimmed(pq.PQerrorMessage(handle));
     // A certificate that does not verify, or a server without TLS where TLS is required,
@@ -182,7 +247,39 @@ Connection::~Connection() {
   pq_.PQfinish(handle_);
 }
 
-bool Connection::Lost() const { return dropped_ || pq_.PQstatus(handle_) != CONNECTION_OK; }
+bool Connection::Lost() const {
+  return dropped_ || unanswered_ || pq_.PQstatus(handle_) != CONNECTION_OK;
+}
+
+PGresult* Connection::Await(int sent) {
+  if (sent == 0) return nullptr;
+  Clock::time_point deadline = Clock::now() + query_deadline_;
+  if (limit_) deadline = std::min(deadline, *limit_);
+  PGresult* last = nullptr;
+  for (;;) {
+    while (pq_.PQisBusy(handle_) == 0) {
+      PGresult* res = pq_.PQgetResult(handle_);
+      if (res == nullptr) return last;
+      if (last != nullptr && pq_.PQresultStatus(last) == PGRES_FATAL_ERROR) {
+        pq_.PQclear(res);
+        continue;
+      }
+      pq_.PQclear(last);
+      last = res;
+    }
+    if (!WaitFor(pq_.PQsocket(handle_), POLLIN, deadline)) {
+      pq_.PQclear(last);
+      unanswered_ = true;
+      CancelInBackground(pq_, pq_.PQgetCancel(handle_));
+      return nullptr;
+    }
+    if (pq_.PQconsumeInput(handle_) == 0) {
+      pq_.PQclear(last);
+      dropped_ = true;
+      return nullptr;
+    }
+  }
+}
 
 std::string_view Connection::BeginStatement(sql::Locking /*locking*/) const {
   return pooled_ ? kPooledBegin : "BEGIN";
@@ -205,7 +302,8 @@ result::Result<const Connection::Prepared*> Connection::Prepare(std::string_view
     return &statements_.emplace(std::move(key), std::move(unnamed)).first->second;
   }
   Prepared prepared{"s" + std::to_string(statements_.size() + 1), numbered.parameters, ""};
-  PGresult* res = pq_.PQprepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr);
+  PGresult* res =
+      Await(pq_.PQsendPrepare(handle_, prepared.name.c_str(), numbered.text.c_str(), 0, nullptr));
   if (res == nullptr || pq_.PQresultStatus(res) != PGRES_COMMAND_OK) {
     *failure = res;
     return result::Error{result::Errc::kInternal, "prepare failed"};
@@ -215,6 +313,7 @@ result::Result<const Connection::Prepared*> Connection::Prepare(std::string_view
 }
 
 result::Error Connection::ErrorOf(const PGresult* res) {
+  if (unanswered_) return result::Error{result::Errc::kUnavailable, std::string(kNoAnswer)};
   if (pq_.PQstatus(handle_) != CONNECTION_OK)
     return result::Error{result::Errc::kUnavailable, Trimmed(pq_.PQerrorMessage(handle_))};
   const char* state = res != nullptr ? pq_.PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -228,6 +327,7 @@ result::Error Connection::ErrorOf(const PGresult* res) {
 
 sql::Outcome Connection::Read(PGresult* res, sql::Mode mode, std::size_t max_rows) {
   sql::Outcome out;
+  out.unanswered = unanswered_;
   const ExecStatusType status = res != nullptr ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK && mode != sql::Mode::kExec) {
     const int rows = pq_.PQntuples(res);
@@ -253,9 +353,9 @@ sql::Outcome Connection::Read(PGresult* res, sql::Mode mode, std::size_t max_row
 }
 
 std::optional<result::Error> Connection::EndOwnTransaction(bool commit) {
-  if (pq_.PQstatus(handle_) != CONNECTION_OK) return std::nullopt;
+  if (Lost()) return std::nullopt;
   sql::Outcome ended =
-      Read(pq_.PQexec(handle_, commit ? "COMMIT" : "ROLLBACK"), sql::Mode::kExec, 0);
+      Read(Await(pq_.PQsendQuery(handle_, commit ? "COMMIT" : "ROLLBACK")), sql::Mode::kExec, 0);
   if (!commit) return std::nullopt;
   if (ended.failure) return ended.failure;
   if (ended.command != "COMMIT") {
@@ -266,12 +366,18 @@ std::optional<result::Error> Connection::EndOwnTransaction(bool commit) {
 
 sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> params,
                              sql::Mode mode, std::size_t max_rows) {
-  if (pooled_ && sql == kPooledBegin)
-    return Read(pq_.PQexec(handle_, kPooledBegin), mode, max_rows);
   sql::Outcome out;
+  out.unanswered = unanswered_;
+  if (unanswered_) {
+    out.failure = ErrorOf(nullptr);
+    return out;
+  }
+  if (pooled_ && sql == kPooledBegin)
+    return Read(Await(pq_.PQsendQuery(handle_, kPooledBegin)), mode, max_rows);
   PGresult* failed_prepare = nullptr;
   result::Result<const Prepared*> prepared = Prepare(sql, &failed_prepare);
   if (!prepared) {
+    out.unanswered = unanswered_;
     out.failure = ErrorOf(failed_prepare);
     pq_.PQclear(failed_prepare);
     return out;
@@ -298,15 +404,16 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
   // Through a pooler a statement outside a transaction gets one of its own, for the settings.
   const bool own_transaction = pooled_ && !InTransaction();
   if (own_transaction) {
-    sql::Outcome begun = Read(pq_.PQexec(handle_, kPooledBegin), sql::Mode::kExec, 0);
+    sql::Outcome begun = Read(Await(pq_.PQsendQuery(handle_, kPooledBegin)), sql::Mode::kExec, 0);
     if (begun.failure) return begun;
   }
   const Prepared& statement = **prepared;
-  PGresult* res =
-      pooled_ ? pq_.PQexecParams(handle_, statement.text.c_str(), static_cast<int>(values.size()),
-                                 nullptr, values.data(), nullptr, nullptr, 0)
-              : pq_.PQexecPrepared(handle_, statement.name.c_str(), static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0);
+  PGresult* res = Await(pooled_ ? pq_.PQsendQueryParams(handle_, statement.text.c_str(),
+                                                        static_cast<int>(values.size()), nullptr,
+                                                        values.data(), nullptr, nullptr, 0)
+                                : pq_.PQsendQueryPrepared(handle_, statement.name.c_str(),
+                                                          static_cast<int>(values.size()),
+                                                          values.data(), nullptr, nullptr, 0));
   out = Read(res, mode, max_rows);
   if (own_transaction) {
     std::optional<result::Error> ended = EndOwnTransaction(!out.failure);

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "libpixvale-absent.so.5",
                         "postgres: cannot load libpixvale-absent.so.5: libpixvale-absent.so.5"},
                     // A library that opens but is not libpq.
-                    LoadCase{"libc.so.6", "postgres: libc.so.6 has no function PQclear"}));
+                    LoadCase{"libc.so.6", "postgres: libc.so.6 has no function PQcancel"}));
 
 TEST(SystemLibpqTest, LoadsOnceAndReturnsTheSameTable) {
   result::Result<const Libpq*> first = SystemLibpq();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <source_location>
 #include <string>
+#include <string_view>
 
 #include "pkg/sql/lease.h"
 #include "pkg/sql/pool.h"
@@ -27,6 +30,11 @@ struct ConnectionSettings {
   // transaction: nothing is set at their start or prepared under a name, and each statement
   // outside a transaction runs in one of its own, which sets the time zone and date style.
   bool transaction_pooler = false;
+  // The server's own bound on each statement (its statement_timeout).
+  std::chrono::milliseconds statement_timeout{30000};
+  // How long a statement's answer is awaited here; then the statement is cancelled and the
+  // session dropped. This bounds the wait for a server that stopped and cannot time out itself.
+  std::chrono::milliseconds query_deadline{10000};
 };
 
 // A small pool of sessions with one database, opened on first use. Every session runs with
@@ -48,6 +56,12 @@ class Database : public sql::Pool {
   static std::shared_ptr<Database> Open(ConnectionSettings settings);
 
   const ConnectionSettings& settings() const { return settings_; }
+
+  // As QueryRow, but within `budget` in all, a new session included: at its end the statement
+  // is cancelled and the session dropped (kUnavailable). For health checks.
+  result::Result<sql::Row> QueryRowWithin(
+      std::string_view sql, std::chrono::milliseconds budget,
+      std::source_location where = std::source_location::current());
 
  private:
   explicit Database(ConnectionSettings settings);

@@ -36,6 +36,8 @@ struct Outcome {
   // The engine refused the statement before it had any effect, for a reason of the connection's
   // server (it takes no writes): on another connection it may succeed.
   bool refused = false;
+  // No answer came in time: the statement may have run, and is not run again.
+  bool unanswered = false;
 };
 
 // One engine session, used by one caller at a time (its lease).

@@ -30,7 +30,7 @@ Lease::Lease(Lease&& other) noexcept
 }
 
 bool Lease::MayRunAgain(const Outcome& out) const {
-  return out.failure && !in_transaction_ && connection_->Lost() &&
+  return out.failure && !out.unanswered && !in_transaction_ && connection_->Lost() &&
          ((kept_ && !used_) || out.refused);
 }
 

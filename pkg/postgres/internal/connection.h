@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +19,17 @@ namespace pixvale::postgres {
 // a pooler in transaction mode, statements are sent unnamed, and each transaction sets the zone
 // and style for itself (a statement outside a transaction runs in one of its own).
 // A session whose server went away, shuts down or refuses writes (a demoted or fenced primary)
-// counts as lost: its server is not the one to use any more.
+// counts as lost: its server is not the one to use any more. So does one that gave no answer
+// by its deadline (the settings' query_deadline): its statement is cancelled.
 class Connection : public sql::Connection {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // kUnauthenticated when the server answers but refuses the session (credentials, role or
-  // database), kUnavailable when no server answers, kInternal when libpq cannot be loaded.
-  static result::Result<std::unique_ptr<Connection>> Open(const ConnectionSettings& settings);
+  // database), kUnavailable when no server answers (by `deadline` at the latest), kInternal
+  // when libpq cannot be loaded.
+  static result::Result<std::unique_ptr<Connection>> Open(const ConnectionSettings& settings,
+                                                          Clock::time_point deadline);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -36,6 +42,10 @@ class Connection : public sql::Connection {
   bool Lost() const override;
   std::size_t PreparedStatements() const override { return pooled_ ? 0 : statements_.size(); }
 
+  // Statements run from now on wait for their answers until `deadline` at the latest (nullopt:
+  // each for the settings' query_deadline again).
+  void LimitAnswersTo(std::optional<Clock::time_point> deadline) { limit_ = deadline; }
+
  private:
   struct Prepared {
     std::string name;  // empty when pooled
@@ -43,8 +53,12 @@ class Connection : public sql::Connection {
     std::string text;  // the numbered text, sent with each run when pooled
   };
 
-  Connection(const Libpq& pq, PGconn* handle, bool pooled)
-      : pq_(pq), handle_(handle), pooled_(pooled) {}
+  Connection(const Libpq& pq, PGconn* handle, bool pooled, std::chrono::milliseconds query_deadline)
+      : pq_(pq), handle_(handle), pooled_(pooled), query_deadline_(query_deadline) {}
+  // The answer to the query just sent (0 from a send: none, null comes back): its last result
+  // (an error result wins), null when the session was lost or no answer came in time (then the
+  // statement is cancelled and the session given up).
+  PGresult* Await(int sent);
   // The outcome of a statement's result, which it clears.
   sql::Outcome Read(PGresult* res, sql::Mode mode, std::size_t max_rows);
   // The prepared statement of a text, preparing it on first use; the failed result otherwise.
@@ -57,7 +71,10 @@ class Connection : public sql::Connection {
   const Libpq& pq_;
   PGconn* handle_;
   bool pooled_;
-  bool dropped_ = false;  // its server refuses it: see Lost()
+  bool dropped_ = false;     // its server refuses it: see Lost()
+  bool unanswered_ = false;  // no answer came in time: see Lost()
+  std::chrono::milliseconds query_deadline_;
+  std::optional<Clock::time_point> limit_;
   std::unordered_map<std::string, Prepared> statements_;
 };
 
