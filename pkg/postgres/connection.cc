@@ -60,9 +60,11 @@ bool DropsSession(std::string_view state) {
 
 // What a transaction through a pooler in transaction mode sets for itself: its session may be
 // another client's in the next transaction. Sent in one round trip (the simple protocol).
-constexpr const char* kPooledBegin =
-    "BEGIN; SET LOCAL TimeZone = 'UTC'; SET LOCAL DateStyle = 'ISO'; SET LOCAL statement_timeout = "
-    "'30s'";
+std::string PooledBegin(std::chrono::milliseconds statement_timeout) {
+  return "BEGIN; SET LOCAL TimeZone = 'UTC'; SET LOCAL DateStyle = 'ISO'; "
+         "SET LOCAL statement_timeout = '" +
+         std::to_string(statement_timeout.count()) + "ms'";
+}
 
 // The server's notices (such as "relation already exists, skipping") are not errors; libpq
 // would print them to standard error.
@@ -209,8 +211,9 @@ result::Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionSet
   const Keywords keywords(settings, /*writable=*/true);
   PGconn* handle = pq.PQconnectStartParams(keywords.keys.data(), keywords.values.data(), 0);
   if (handle == nullptr) return result::Error{result::Errc::kInternal, "out of memory"};
-  auto connection = std::unique_ptr<Connection>(
-      new Connection(pq, handle, settings.transaction_pooler, settings.query_deadline));
+  auto connection = std::unique_ptr<Connection>(new Connection(
+      pq, handle, settings.transaction_pooler ? PooledBegin(settings.statement_timeout) : "",
+      settings.query_deadline));
   if (!Connect(pq, handle, deadline)) {
     return result::Error{result::Errc::kUnavailable, std::string(kNoAnswer)};
   }
@@ -282,7 +285,7 @@ PGresult* Connection::Await(int sent) {
 }
 
 std::string_view Connection::BeginStatement(sql::Locking /*locking*/) const {
-  return pooled_ ? kPooledBegin : "BEGIN";
+  return pooled_ ? std::string_view(pooled_begin_) : "BEGIN";
 }
 
 bool Connection::InTransaction() const {
@@ -372,8 +375,8 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
     out.failure = ErrorOf(nullptr);
     return out;
   }
-  if (pooled_ && sql == kPooledBegin)
-    return Read(Await(pq_.PQsendQuery(handle_, kPooledBegin)), mode, max_rows);
+  if (pooled_ && sql == pooled_begin_)
+    return Read(Await(pq_.PQsendQuery(handle_, pooled_begin_.c_str())), mode, max_rows);
   PGresult* failed_prepare = nullptr;
   result::Result<const Prepared*> prepared = Prepare(sql, &failed_prepare);
   if (!prepared) {
@@ -404,7 +407,8 @@ sql::Outcome Connection::Run(std::string_view sql, std::span<const sql::Param> p
   // Through a pooler a statement outside a transaction gets one of its own, for the settings.
   const bool own_transaction = pooled_ && !InTransaction();
   if (own_transaction) {
-    sql::Outcome begun = Read(Await(pq_.PQsendQuery(handle_, kPooledBegin)), sql::Mode::kExec, 0);
+    sql::Outcome begun =
+        Read(Await(pq_.PQsendQuery(handle_, pooled_begin_.c_str())), sql::Mode::kExec, 0);
     if (begun.failure) return begun;
   }
   const Prepared& statement = **prepared;

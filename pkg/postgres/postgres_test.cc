@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -447,13 +448,14 @@ TEST_F(PostgresTest, ThroughATransactionPoolerEachTransactionSetsWhatItNeeds) {
       admin->Exec("ALTER DATABASE " + database_ + " SET timezone = 'Asia/Tokyo'", {}, Here()));
   ConnectionSettings settings = server_.Superuser(database_);
   settings.transaction_pooler = true;
+  settings.statement_timeout = std::chrono::milliseconds(4500);
   std::shared_ptr<Database> pooled = Database::Open(settings);
   result::Result<sql::Lease> lease = pooled->Acquire();
   ASSERT_TRUE(lease.has_value()) << lease.error().message;
   constexpr std::string_view kSettings =
       "SELECT current_setting('TimeZone'), current_setting('DateStyle'), "
       "'2024-02-03 04:05:06.789+02'::timestamptz, "
-      "(SELECT count(*) FROM pg_prepared_statements)";
+      "(SELECT count(*) FROM pg_prepared_statements), current_setting('statement_timeout')";
   auto expect_settings = [&](const char* where) {
     SCOPED_TRACE(where);
     result::Result<Row> row = lease->QueryRow(kSettings, {}, Here());
@@ -462,6 +464,7 @@ TEST_F(PostgresTest, ThroughATransactionPoolerEachTransactionSetsWhatItNeeds) {
     EXPECT_EQ(row->Text(1), "ISO, MDY");
     EXPECT_EQ(row->Text(2), "2024-02-03 02:05:06.789+00");
     EXPECT_EQ(row->Int(3), 0);  // nothing prepared under a name
+    EXPECT_EQ(row->Text(4), "4500ms");
   };
   expect_settings("a statement of its own");
   {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pkg/postgres/internal/libpq.h"
@@ -53,8 +54,15 @@ class Connection : public sql::Connection {
     std::string text;  // the numbered text, sent with each run when pooled
   };
 
-  Connection(const Libpq& pq, PGconn* handle, bool pooled, std::chrono::milliseconds query_deadline)
-      : pq_(pq), handle_(handle), pooled_(pooled), query_deadline_(query_deadline) {}
+  // `pooled_begin`: what begins each transaction through a pooler in transaction mode; empty
+  // for a session of its own.
+  Connection(const Libpq& pq, PGconn* handle, std::string pooled_begin,
+             std::chrono::milliseconds query_deadline)
+      : pq_(pq),
+        handle_(handle),
+        pooled_(!pooled_begin.empty()),
+        pooled_begin_(std::move(pooled_begin)),
+        query_deadline_(query_deadline) {}
   // The answer to the query just sent (0 from a send: none, null comes back): its last result
   // (an error result wins), null when the session was lost or no answer came in time (then the
   // statement is cancelled and the session given up).
@@ -71,6 +79,7 @@ class Connection : public sql::Connection {
   const Libpq& pq_;
   PGconn* handle_;
   bool pooled_;
+  std::string pooled_begin_;
   bool dropped_ = false;     // its server refuses it: see Lost()
   bool unanswered_ = false;  // no answer came in time: see Lost()
   std::chrono::milliseconds query_deadline_;
