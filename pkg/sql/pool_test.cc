@@ -179,6 +179,7 @@ struct RunAgainCase {
   bool transaction;  // the failing one runs in a transaction
   bool refused;      // the engine says the statement had no effect
   bool runs_again;
+  bool unanswered = false;  // no answer came in time: the server may have run it
 };
 
 class RunAgainTest : public PoolTest, public testing::WithParamInterface<RunAgainCase> {};
@@ -200,6 +201,7 @@ TEST_P(RunAgainTest, OnlyWhatCannotHaveWritten) {
   }
   Outcome failure = Failed(result::Errc::kUnavailable, "server closed the connection");
   failure.refused = c.refused;
+  failure.unanswered = c.unanswered;
   script_.outcomes.push_back(std::move(failure));
   script_.lose_on_failure = true;
   const int opened = script_.opened;
@@ -224,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RunAgainCase{"AfterAnotherStatement", true, 1, false, false, false},
                     RunAgainCase{"InATransaction", true, 0, true, false, false},
                     RunAgainCase{"RefusedAfterAnotherStatement", false, 2, false, true, true},
-                    RunAgainCase{"RefusedInATransaction", false, 0, true, true, false}),
+                    RunAgainCase{"RefusedInATransaction", false, 0, true, true, false},
+                    RunAgainCase{"UnansweredFirstOnAKeptConnection", true, 0, false, false, false,
+                                 /*unanswered=*/true}),
     [](const testing::TestParamInfo<RunAgainCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PoolTest, TracesFailuresAsEachWasRun) {
