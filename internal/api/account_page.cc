@@ -47,7 +47,7 @@ void API::registerAccountPage() {
   const std::size_t mark = page.find(kSingleSignOnMark);
   if (mark != std::string::npos) {
     page.replace(mark, kSingleSignOnMark.size(),
-                 Auth->Config->Account.SingleSignOn ? kSingleSignOnButton : "");
+                 Auth->Config->Oidc.enabled() ? kSingleSignOnButton : "");
   }
   Router->Handle("/account", FileHandler(std::move(page), "text/html; charset=utf-8"));
   Router->Handle("/account/account.css",

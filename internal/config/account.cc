@@ -22,8 +22,6 @@ AccountSettings ReadAccountSettings(
       rest.remove_prefix(end);
     }
   }
-  std::optional<std::string> issuer = lookup("OIDC_ISSUER_URL");
-  settings.SingleSignOn = issuer && !issuer->empty();
   return settings;
 }
 

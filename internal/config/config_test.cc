@@ -111,11 +111,5 @@ TEST(AccountSettingsTest, OriginsSplitAtCommasAndWhiteSpace) {
   EXPECT_TRUE(Read(FakeEnv({{"ACCOUNT_ORIGINS", " , "}})).Account.Origins.empty());
 }
 
-TEST(AccountSettingsTest, SingleSignOnWhenAnIssuerIsSet) {
-  EXPECT_FALSE(Read(FakeEnv({})).Account.SingleSignOn);
-  EXPECT_FALSE(Read(FakeEnv({{"OIDC_ISSUER_URL", ""}})).Account.SingleSignOn);
-  EXPECT_TRUE(Read(FakeEnv({{"OIDC_ISSUER_URL", "https://id.example"}})).Account.SingleSignOn);
-}
-
 }  // namespace
 }  // namespace pixvale::config
