@@ -64,14 +64,22 @@ TEST_F(HeadMemoryTest, ManyLargePartialHeadsStayWithinTheBudgetAndANewClientIsSe
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 401);  // the API's own answer to a request without a token
 
+  // 300 heads of about 1000 KiB cannot fit into 16 MiB: most are refused. Each refusal is sent
+  // on its connection's own loop, so the count is polled until all have had time to arrive.
+  const int expected = kClients - static_cast<int>(kBudget / (1000 * 1024)) - 1;
+  std::vector<bool> closed(clients.size(), false);
   int refused = 0;
-  for (std::unique_ptr<Connection>& client : clients) {
-    if (!client->WaitClosed(std::chrono::milliseconds(10))) continue;
-    ++refused;
-    EXPECT_NE(client->unread().find("HTTP/1.1 431 "), std::string::npos) << client->unread();
-  }
-  // 300 heads of about 1000 KiB cannot fit into 16 MiB: most were refused.
-  EXPECT_GE(refused, kClients - static_cast<int>(kBudget / (1000 * 1024)) - 1);
+  WaitUntil([&] {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (closed[i] || !clients[i]->WaitClosed(std::chrono::milliseconds(0))) continue;
+      closed[i] = true;
+      ++refused;
+      EXPECT_NE(clients[i]->unread().find("HTTP/1.1 431 "), std::string::npos)
+          << clients[i]->unread();
+    }
+    return refused >= expected;
+  });
+  EXPECT_GE(refused, expected);
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers hold freed memory: resident memory says nothing there";
