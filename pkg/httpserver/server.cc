@@ -54,16 +54,6 @@ std::size_t IoThreadCount(std::size_t option) {
   return (ThreadCount(0) + 1) / 2;
 }
 
-std::string DescribeException(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // Asio makes a loop's event machinery (epoll and event descriptors) with the first I/O object
 // on it. Made here, a lack of descriptors fails the start instead of the accept path later.
 result::Status PrepareLoop(net::io_context& loop) {
@@ -242,15 +232,10 @@ void Runtime::StartConnection(Socket socket) {
   conn->remote = EndpointText(peer);
   conn->peer_ip = AddressText(peer);
   conn->accepted = Clock::now();
-  auto on_done = [remote = conn->remote](const std::exception_ptr& e) {
-    if (e) Diagnostic("panic serving " + remote + ": " + DescribeException(e));
-  };
   auto spawn = [&](ConnectionRegistry::Registration registration) {
     ServeContext context{
         router_, &workers_, &wait_workers_, registry_.get(), options_.observer.get(), head_budget_};
-    auto executor = conn->socket.get_executor();
-    net::co_spawn(executor, ServeConnection(conn, std::move(registration), std::move(context)),
-                  std::move(on_done));
+    ServeConnection(conn, std::move(registration), std::move(context));
   };
   registry_->Add(conn, spawn);
 }
