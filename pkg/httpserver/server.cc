@@ -1,5 +1,7 @@
 // The server's runtime: the I/O loops and their threads, the worker pools, the listener handing
 // accepted sockets to the loops in turn, and the graceful stop.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // A thread count of the options: 0 means one per core.
 std::size_t ThreadCount(std::size_t option) {
   if (option != 0) return option;
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return UsableCores();
 }
 
 // The I/O loop count: 0 means one per two cores, rounded up. A loop with few connections
@@ -291,6 +293,15 @@ void Runtime::Teardown(Clock::time_point bound) {
 }
 
 }  // namespace
+
+std::size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 class Server::Impl {
  public:

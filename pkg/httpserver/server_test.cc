@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -541,3 +542,23 @@ TEST_F(ServerTest, RestartBindsTheSamePort) {
 
 }  // namespace
 }  // namespace pixvale::httpserver
+
+// "One per core" follows the CPUs the process may use, not every CPU of the machine: a server
+// pinned to a few cores must not start a loop or worker per core of the host.
+TEST(UsableCoresTest, FollowsTheThreadsAffinity) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(pixvale::httpserver::UsableCores(), static_cast<std::size_t>(CPU_COUNT(&all)));
+  std::size_t first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  std::size_t pinned = 0;
+  std::thread probe([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) pinned = pixvale::httpserver::UsableCores();
+  });
+  probe.join();
+  EXPECT_EQ(pinned, 1U);
+}
