@@ -103,6 +103,59 @@ struct Burst {
   std::size_t written = 0;
 };
 
+// Hands the body read to the request, or marks it too large (the reply then closes).
+void EndRouteBody(Exchange& exchange, bool too_large) {
+  RequestParser& parser = exchange.parser;
+  if (too_large) {
+    parser.request().set_body_too_large(true);
+    exchange.close = true;
+  } else {
+    parser.request().set_body(std::move(parser.body()));
+  }
+}
+
+// What the route's body read without waiting came to.
+enum class BodyTake { kDone, kWait, kBadRequest, kDrop };
+
+// The route's body from what the buffer holds and what the socket has at once; kWait when more
+// is to come, or when the client waits for a 100 Continue first. Only where WantsRouteBody.
+BodyTake TakeRouteBody(Exchange& exchange, beast::flat_buffer& buffer, Socket& socket) {
+  RequestParser& parser = exchange.parser;
+  const std::uint64_t limit = exchange.route->options.body_limit;
+  const auto length = parser.content_length();
+  if (length.has_value() && *length > limit) {
+    EndRouteBody(exchange, /*too_large=*/true);
+    return BodyTake::kDone;
+  }
+  if (exchange.continue_expected) return BodyTake::kWait;
+  parser.body_limit(limit);
+  parser.keep_body(true);
+  parser.eager(true);
+  for (;;) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == http::error::body_limit) {
+        EndRouteBody(exchange, /*too_large=*/true);
+        return BodyTake::kDone;
+      }
+      if (ec && ec != http::error::need_more) {
+        return IsParseError(ec) ? BodyTake::kBadRequest : BodyTake::kDrop;
+      }
+      if (parser.is_done()) {
+        EndRouteBody(exchange, /*too_large=*/false);
+        return BodyTake::kDone;
+      }
+    }
+    error_code ec;
+    const std::size_t n =
+        socket.read_some(buffer.prepare(beast::read_size(buffer, kReadChunk)), ec);
+    if (ec == net::error::would_block) return BodyTake::kWait;
+    if (ec) return BodyTake::kDrop;
+    buffer.commit(n);
+  }
+}
+
 // Idle connections hold no burst. A loop serves its connections' bursts one at a time as far
 // as they go without waiting and keeps the state of the last one for the next: a request
 // answered at once allocates no buffer, parser state or coroutine frame of its own.
@@ -262,7 +315,18 @@ Step Connection::Advance(Burst& burst) {
         // Told on every way out, so that a failed exchange is counted too.
         burst.report.emplace(context_.observer, exchange);
         burst.stage = Stage::kHandle;
-        if (WantsRouteBody(exchange)) return Step::kBody;
+        if (WantsRouteBody(exchange)) {
+          switch (TakeRouteBody(exchange, burst.buffer, socket_)) {
+            case BodyTake::kDone:
+              break;
+            case BodyTake::kWait:
+              return Step::kBody;
+            case BodyTake::kBadRequest:
+              return Step::kBadRequest;
+            case BodyTake::kDrop:
+              return Step::kClose;
+          }
+        }
         break;
       }
       case Stage::kHandle:
@@ -487,37 +551,25 @@ HeadCheck Connection::CheckHead(Exchange& exchange, const error_code& ec) {
   return HeadCheck::kServe;
 }
 
-// Reads the body up to the route's limit, after a 100 Continue when the client waits for one.
-// Only where WantsRouteBody.
+// Reads the rest of the body up to the route's limit, after a 100 Continue when the client
+// waits for one. Only where TakeRouteBody said kWait.
 net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer) {
   RequestParser& parser = exchange.parser;
-  const std::uint64_t limit = exchange.route->options.body_limit;
-  const auto length = parser.content_length();
-  bool too_large = length.has_value() && *length > limit;
-  if (!too_large) {
-    if (exchange.continue_expected) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [wec, wn] = co_await net::async_write(
-          socket_, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
-      if (wec) co_return false;
-      exchange.continue_sent = true;
-    }
-    parser.body_limit(limit);
-    parser.keep_body(true);
-    auto [bec, body_bytes] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
-    if (bec == http::error::body_limit) {
-      too_large = true;
-    } else if (bec) {
-      if (IsParseError(bec)) co_await FailRequest(400, "400 Bad Request");
-      co_return false;
-    }
+  if (exchange.continue_expected) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [wec, wn] = co_await net::async_write(
+        socket_, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
+    if (wec) co_return false;
+    exchange.continue_sent = true;
   }
-  if (too_large) {
-    parser.request().set_body_too_large(true);
-    exchange.close = true;
-  } else {
-    parser.request().set_body(std::move(parser.body()));
+  parser.body_limit(exchange.route->options.body_limit);
+  parser.keep_body(true);
+  auto [bec, body_bytes] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
+  if (bec && bec != http::error::body_limit) {
+    if (IsParseError(bec)) co_await FailRequest(400, "400 Bad Request");
+    co_return false;
   }
+  EndRouteBody(exchange, /*too_large=*/bec == http::error::body_limit);
   co_return true;
 }
 
