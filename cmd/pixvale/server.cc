@@ -2,10 +2,8 @@
 // start and stop.
 #include "cmd/pixvale/server.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "internal/auth/failure_counts.h"
 #include "internal/auth/login_throttle.h"
@@ -80,7 +78,7 @@ void StartServer(Server& server) {
   // Logins of "LDAP" accounts may wait on the directory, up to auth::kDirectoryWaiters at once:
   // as many threads more keep the other logins from queueing behind a directory that stopped.
   if (server.Config->Ldap) {
-    options.workers = std::max(1U, std::thread::hardware_concurrency()) + auth::kDirectoryWaiters;
+    options.workers = httpserver::UsableCores() + auth::kDirectoryWaiters;
   }
   server.httpServer = std::make_unique<httpserver::Server>(options, server.API->Router);
   // A failure to listen is logged and the process keeps running until its interrupt, as

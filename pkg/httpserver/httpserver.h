@@ -200,6 +200,10 @@ class Observer {
   virtual void OnDequeued(Pool pool, std::chrono::steady_clock::duration waited) = 0;
 };
 
+// The cores this process may run on (its CPU affinity, as taskset, a cpuset or systemd's
+// CPUAffinity set it), at least 1. "One per core" below counts these.
+std::size_t UsableCores();
+
 struct ServerOptions {
   // ":port" or "host:port"; an empty port lets the system choose.
   std::string address;

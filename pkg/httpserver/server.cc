@@ -1,5 +1,7 @@
 // The server's runtime: the I/O loops and their threads, the worker pools, the listener handing
 // accepted sockets to the loops in turn, and the graceful stop.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // A thread count of the options: 0 means one per core.
 std::size_t ThreadCount(std::size_t option) {
   if (option != 0) return option;
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return UsableCores();
 }
 
 // The I/O loop count: 0 means one per two cores, rounded up. A loop with few connections
@@ -52,16 +54,6 @@ std::size_t ThreadCount(std::size_t option) {
 std::size_t IoThreadCount(std::size_t option) {
   if (option != 0) return option;
   return (ThreadCount(0) + 1) / 2;
-}
-
-std::string DescribeException(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 // Asio makes a loop's event machinery (epoll and event descriptors) with the first I/O object
@@ -242,15 +234,10 @@ void Runtime::StartConnection(Socket socket) {
   conn->remote = EndpointText(peer);
   conn->peer_ip = AddressText(peer);
   conn->accepted = Clock::now();
-  auto on_done = [remote = conn->remote](const std::exception_ptr& e) {
-    if (e) Diagnostic("panic serving " + remote + ": " + DescribeException(e));
-  };
   auto spawn = [&](ConnectionRegistry::Registration registration) {
     ServeContext context{
         router_, &workers_, &wait_workers_, registry_.get(), options_.observer.get(), head_budget_};
-    auto executor = conn->socket.get_executor();
-    net::co_spawn(executor, ServeConnection(conn, std::move(registration), std::move(context)),
-                  std::move(on_done));
+    ServeConnection(conn, std::move(registration), std::move(context));
   };
   registry_->Add(conn, spawn);
 }
@@ -306,6 +293,15 @@ void Runtime::Teardown(Clock::time_point bound) {
 }
 
 }  // namespace
+
+std::size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 class Server::Impl {
  public:

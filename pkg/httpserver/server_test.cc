@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -421,6 +422,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "3\r\nabc\r\n0\r\n\r\n",
                  "ignored 0", false}));
 
+// A body that arrives after its head, in pieces: the part already read and the parser's state
+// carry over to the wait for the rest.
+TEST_F(ServerTest, BodyArrivingInPiecesIsReadWhole) {
+  StartServer();
+  const std::vector<std::vector<std::string>> cases = {
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234", "56789"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", "0123", "456789"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\na\r\n012",
+       "3456789\r\n0\r\n\r\n"},
+  };
+  for (const std::vector<std::string>& pieces : cases) {
+    RawClient client(port_);
+    for (const std::string& piece : pieces) {
+      ASSERT_TRUE(client.Send(piece));
+      // Apart, so that the server reads each piece on its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::optional<ParsedReply> reply = client.ReadReply();
+    ASSERT_TRUE(reply) << pieces.front();
+    EXPECT_EQ(reply->body, "POST /echo q= large=0 body=0123456789") << pieces.front();
+    ASSERT_TRUE(client.Send("GET /plain HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::optional<ParsedReply> next = client.ReadReply();
+    ASSERT_TRUE(next) << pieces.front();
+    EXPECT_EQ(next->body, "hello") << pieces.front();
+  }
+}
+
+// A body and the next request in one packet: the body ends where its length says, and the rest
+// is the next request.
+TEST_F(ServerTest, PipelinedRequestAfterABodyIsServed) {
+  StartServer();
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nde\r\n0\r\n\r\n"
+      "GET /plain HTTP/1.1\r\nHost: x\r\n\r\n"));
+  for (const char* body :
+       {"POST /echo q= large=0 body=abc", "POST /echo q= large=0 body=de", "hello"}) {
+    std::optional<ParsedReply> reply = client.ReadReply();
+    ASSERT_TRUE(reply) << body;
+    EXPECT_EQ(reply->body, body);
+  }
+}
+
 TEST_F(ServerTest, LargeUnreadBodyClosesTheConnection) {
   StartServer();
   RawClient client(port_);
@@ -541,3 +586,23 @@ TEST_F(ServerTest, RestartBindsTheSamePort) {
 
 }  // namespace
 }  // namespace pixvale::httpserver
+
+// "One per core" follows the CPUs the process may use, not every CPU of the machine: a server
+// pinned to a few cores must not start a loop or worker per core of the host.
+TEST(UsableCoresTest, FollowsTheThreadsAffinity) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(pixvale::httpserver::UsableCores(), static_cast<std::size_t>(CPU_COUNT(&all)));
+  std::size_t first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  std::size_t pinned = 0;
+  std::thread probe([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) pinned = pixvale::httpserver::UsableCores();
+  });
+  probe.join();
+  EXPECT_EQ(pinned, 1U);
+}

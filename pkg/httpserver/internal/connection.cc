@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -57,21 +59,128 @@ enum class HeadCheck { kServe, kDrop, kBadRequest, kTooLarge };
 
 // A head held past this many bytes leaves enough freed memory behind to hand back.
 constexpr std::size_t kLargeHead = 256 * 1024;
+// A loop keeps one burst's state for the next burst, unless its buffer has grown past this.
+constexpr std::size_t kSpareBufferLimit = 16 * 1024;
 
-// Takes a partial head off the budget on every way out of its exchange.
-class HeadRelease {
- public:
-  HeadRelease(HeadBudget& budget, HeadBudget::Charge& charge) : budget_(budget), charge_(charge) {}
-  ~HeadRelease() { budget_.Release(charge_); }
-  HeadRelease(const HeadRelease&) = delete;
-  HeadRelease& operator=(const HeadRelease&) = delete;
+// Where a burst goes on from, once what it waited for has happened.
+enum class Stage { kHead, kRoute, kHandle, kHandled, kReply, kReplied };
 
- private:
-  HeadBudget& budget_;
-  HeadBudget::Charge& charge_;
+// What a burst needs next: to end (keeping the connection or not), or something to wait for.
+enum class Step {
+  kKeep,
+  kClose,
+  kHeadBytes,
+  kBody,
+  kPool,
+  kDiscard,
+  kWriteRest,
+  kCloseGracefully,
+  kBadRequest,
+  kTooLarge,
 };
 
-class Connection {
+// The requests that arrive together on one connection: the buffer they are read into, the one
+// being served and how far it has got.
+struct Burst {
+  // A charge still listed when the burst is destroyed (its connection's frame destroyed with
+  // its loop) leaves the budget's list with it.
+  ~Burst() {
+    if (budget) budget->Release(charge);
+  }
+
+  std::shared_ptr<HeadBudget> budget;
+  beast::flat_buffer buffer;
+  std::optional<Exchange> exchange;
+  // After `exchange`, so that it is told (and gone) before the exchange it reads.
+  std::optional<ReplyReport> report;
+  HeadBudget::Charge charge;
+  std::size_t consumed = 0;  // of the current head, across reads
+  // Set when a wait for head bytes ended the head (a socket error, an eviction).
+  std::optional<error_code> head_error;
+  Stage stage = Stage::kHead;
+  WorkerPool* pool = nullptr;
+  std::array<net::const_buffer, 2> reply;
+  std::size_t written = 0;
+};
+
+// Hands the body read to the request, or marks it too large (the reply then closes).
+void EndRouteBody(Exchange& exchange, bool too_large) {
+  RequestParser& parser = exchange.parser;
+  if (too_large) {
+    parser.request().set_body_too_large(true);
+    exchange.close = true;
+  } else {
+    parser.request().set_body(std::move(parser.body()));
+  }
+}
+
+// What the route's body read without waiting came to.
+enum class BodyTake { kDone, kWait, kBadRequest, kDrop };
+
+// The route's body from what the buffer holds and what the socket has at once; kWait when more
+// is to come, or when the client waits for a 100 Continue first. Only where WantsRouteBody.
+BodyTake TakeRouteBody(Exchange& exchange, beast::flat_buffer& buffer, Socket& socket) {
+  RequestParser& parser = exchange.parser;
+  const std::uint64_t limit = exchange.route->options.body_limit;
+  const auto length = parser.content_length();
+  if (length.has_value() && *length > limit) {
+    EndRouteBody(exchange, /*too_large=*/true);
+    return BodyTake::kDone;
+  }
+  if (exchange.continue_expected) return BodyTake::kWait;
+  parser.body_limit(limit);
+  parser.keep_body(true);
+  parser.eager(true);
+  for (;;) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == http::error::body_limit) {
+        EndRouteBody(exchange, /*too_large=*/true);
+        return BodyTake::kDone;
+      }
+      if (ec && ec != http::error::need_more) {
+        return IsParseError(ec) ? BodyTake::kBadRequest : BodyTake::kDrop;
+      }
+      if (parser.is_done()) {
+        EndRouteBody(exchange, /*too_large=*/false);
+        return BodyTake::kDone;
+      }
+    }
+    error_code ec;
+    const std::size_t n =
+        socket.read_some(buffer.prepare(beast::read_size(buffer, kReadChunk)), ec);
+    if (ec == net::error::would_block) return BodyTake::kWait;
+    if (ec) return BodyTake::kDrop;
+    buffer.commit(n);
+  }
+}
+
+// Idle connections hold no burst. A loop serves its connections' bursts one at a time as far
+// as they go without waiting and keeps the state of the last one for the next: a request
+// answered at once allocates no buffer, parser state or coroutine frame of its own.
+thread_local std::unique_ptr<Burst> spare_burst;
+
+std::unique_ptr<Burst> TakeBurst(const std::shared_ptr<HeadBudget>& budget) {
+  std::unique_ptr<Burst> burst = spare_burst ? std::move(spare_burst) : std::make_unique<Burst>();
+  if (burst->budget != budget) burst->budget = budget;
+  return burst;
+}
+
+// `burst` holds no exchange and no charge any more.
+void KeepSpare(std::unique_ptr<Burst> burst) {
+  if (spare_burst || burst->buffer.capacity() > kSpareBufferLimit) return;
+  burst->buffer.clear();
+  burst->charge.evict = nullptr;
+  burst->consumed = 0;
+  burst->head_error.reset();
+  burst->stage = Stage::kHead;
+  burst->pool = nullptr;
+  burst->written = 0;
+  spare_burst = std::move(burst);
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<AcceptedSocket> conn, ConnectionRegistry::Registration registration,
              ServeContext context)
@@ -80,13 +189,26 @@ class Connection {
         socket_(conn_->socket),
         context_(std::move(context)) {}
 
-  net::awaitable<void> Run();
+  // On the connection's loop.
+  void Start();
 
  private:
   bool stopping() const { return context_.registry->stopping(); }
 
-  // Each step returns false when the connection is to end now (any error reply already sent).
-  net::awaitable<bool> ServeBurst();
+  void WaitForRequest();
+  void OnReadable(const error_code& ec);
+  // Serves what the burst can without waiting, and says what it needs next.
+  Step Advance(Burst& burst);
+  // The rest of a burst that has something to wait for, from `step` on.
+  // The first parameter keeps the connection alive while its frame does.
+  net::awaitable<void> Drive(std::shared_ptr<Connection> /*self*/, std::unique_ptr<Burst> burst,
+                             Step step);
+  void EndBurst(std::unique_ptr<Burst> burst, Step step);
+  void ReleaseBurst(std::unique_ptr<Burst>& burst);
+  void EndHead(HeadBudget::Charge& charge);
+  void Close();
+  void Panic(const std::string& what);
+
   bool HoldHead(HeadBudget::Charge& charge, std::size_t bytes);
   std::optional<error_code> TakeHeadBytes(RequestParser& parser, beast::flat_buffer& buffer,
                                           std::size_t& consumed);
@@ -95,6 +217,7 @@ class Connection {
   WorkerPool* RunHere(Exchange& exchange);
   net::awaitable<void> RunOnPool(WorkerPool& pool, Exchange& exchange);
   bool HandlerDone(Exchange& exchange);
+  bool KeepsUnreadBody(Exchange& exchange);
   net::awaitable<bool> DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer);
   net::awaitable<bool> WriteRest(const std::array<net::const_buffer, 2>& buffers,
                                  std::size_t written);
@@ -108,114 +231,243 @@ class Connection {
   Socket& socket_;
   ServeContext context_;
   bool large_head_ = false;  // since the last ReturnFreedMemory()
-  bool head_too_large_ = false;
+  bool closed_ = false;
 };
 
-net::awaitable<void> Connection::Run() {
-  for (;;) {
-    if (stopping()) {
-      const bool fresh = conn_->state.load() == ConnState::kNew &&
-                         std::chrono::steady_clock::now() - conn_->accepted <
-                             ConnectionRegistry::kNewConnectionGrace;
-      if (!fresh) break;
-    }
-    // Waiting for the next request holds no buffer or parser.
-    auto [ec] = co_await socket_.async_wait(Socket::wait_read, kNoThrow);
-    if (ec) break;
-    conn_->state.store(ConnState::kActive);
-    const bool keep = co_await ServeBurst();
-    // The burst's buffer and parser are gone now.
-    if (large_head_) {
-      large_head_ = false;
-      ReturnFreedMemory();
-    }
-    if (head_too_large_) {
-      co_await FailRequest(431, "431 Request Header Fields Too Large");
-      break;
-    }
-    if (!keep) break;
-    conn_->state.store(ConnState::kIdle);
-  }
-  error_code ignored;
-  socket_.close(ignored);
+void Connection::Start() {
+  if (context_.observer != nullptr) context_.observer->OnConnectionOpened();
+  WaitForRequest();
 }
 
-// The requests that arrive together; true when the connection stays open for more. A request
-// that arrives whole and a reply the socket takes at once go through plain calls only: the
-// burst suspends just where there is something to wait for.
-net::awaitable<bool> Connection::ServeBurst() {
-  beast::flat_buffer buffer;
+void Connection::WaitForRequest() {
+  if (stopping()) {
+    const bool fresh = conn_->state.load() == ConnState::kNew &&
+                       std::chrono::steady_clock::now() - conn_->accepted <
+                           ConnectionRegistry::kNewConnectionGrace;
+    if (!fresh) {
+      Close();
+      return;
+    }
+  }
+  // A plain wait, not a coroutine: an idle connection holds no frame.
+  auto on_readable = [self = shared_from_this()](const error_code& ec) { self->OnReadable(ec); };
+  socket_.async_wait(Socket::wait_read, std::move(on_readable));
+}
+
+void Connection::OnReadable(const error_code& ec) {
+  if (ec) {
+    Close();
+    return;
+  }
+  conn_->state.store(ConnState::kActive);
+  try {
+    std::unique_ptr<Burst> burst = TakeBurst(context_.head_budget);
+    const Step step = Advance(*burst);
+    if (step == Step::kKeep || step == Step::kClose) {
+      EndBurst(std::move(burst), step);
+      return;
+    }
+    auto on_done = [self = shared_from_this()](const std::exception_ptr& e) {
+      if (e) self->Panic(DescribeException(e));
+    };
+    net::co_spawn(socket_.get_executor(), Drive(shared_from_this(), std::move(burst), step),
+                  std::move(on_done));
+  } catch (...) {
+    Panic(DescribeException(std::current_exception()));
+  }
+}
+
+Step Connection::Advance(Burst& burst) {
   for (;;) {
-    Exchange exchange;
-    PrepareHead(exchange.parser);
-    std::size_t consumed = 0;
-    HeadBudget::Charge charge;
-    std::optional<error_code> head_read;
-    {
-      const HeadRelease release(*context_.head_budget, charge);
-      head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
-      while (!head_read) {
-        // A head that has not arrived whole holds memory while its connection waits for more.
-        if (!HoldHead(charge, consumed + buffer.capacity())) {
-          head_read = error_code(http::error::header_limit);
-          break;
+    switch (burst.stage) {
+      case Stage::kHead: {
+        if (!burst.exchange) {
+          burst.exchange.emplace();
+          PrepareHead(burst.exchange->parser);
+          burst.consumed = 0;
         }
-        auto [wec] = co_await socket_.async_wait(Socket::wait_read, kNoThrow);
-        if (charge.evicted.load()) {
-          head_read = error_code(http::error::header_limit);
-        } else if (wec) {
-          head_read = wec;
-        } else {
-          head_read = TakeHeadBytes(exchange.parser, buffer, consumed);
+        std::optional<error_code> head = std::exchange(burst.head_error, std::nullopt);
+        if (!head) head = TakeHeadBytes(burst.exchange->parser, burst.buffer, burst.consumed);
+        if (!head) {
+          // A head that has not arrived whole holds memory while its connection waits for more.
+          if (HoldHead(burst.charge, burst.consumed + burst.buffer.capacity())) {
+            return Step::kHeadBytes;
+          }
+          head = error_code(http::error::header_limit);
         }
+        EndHead(burst.charge);
+        switch (CheckHead(*burst.exchange, *head)) {
+          case HeadCheck::kServe:
+            break;
+          case HeadCheck::kDrop:
+            return Step::kClose;
+          case HeadCheck::kBadRequest:
+            return Step::kBadRequest;
+          case HeadCheck::kTooLarge:
+            return Step::kTooLarge;
+        }
+        burst.stage = Stage::kRoute;
+        break;
+      }
+      case Stage::kRoute: {
+        Exchange& exchange = *burst.exchange;
+        exchange.route = context_.router->Resolve(exchange.parser.request(), exchange.response);
+        // Told on every way out, so that a failed exchange is counted too.
+        burst.report.emplace(context_.observer, exchange);
+        burst.stage = Stage::kHandle;
+        if (WantsRouteBody(exchange)) {
+          switch (TakeRouteBody(exchange, burst.buffer, socket_)) {
+            case BodyTake::kDone:
+              break;
+            case BodyTake::kWait:
+              return Step::kBody;
+            case BodyTake::kBadRequest:
+              return Step::kBadRequest;
+            case BodyTake::kDrop:
+              return Step::kClose;
+          }
+        }
+        break;
+      }
+      case Stage::kHandle:
+        burst.stage = Stage::kHandled;
+        burst.pool = RunHere(*burst.exchange);
+        if (burst.pool != nullptr) return Step::kPool;
+        break;
+      case Stage::kHandled: {
+        Exchange& exchange = *burst.exchange;
+        if (!HandlerDone(exchange)) return Step::kClose;
+        burst.stage = Stage::kReply;
+        if (!exchange.close && !exchange.parser.is_done() && KeepsUnreadBody(exchange)) {
+          return Step::kDiscard;
+        }
+        break;
+      }
+      case Stage::kReply: {
+        // Written at once what the socket takes; the burst waits only for the rest.
+        burst.reply = ReplyBuffers(*burst.exchange);
+        error_code wec;
+        burst.written = net::write(socket_, burst.reply, wec);
+        burst.stage = Stage::kReplied;
+        if (wec == net::error::would_block) return Step::kWriteRest;
+        if (wec) return Step::kClose;
+        break;
+      }
+      case Stage::kReplied: {
+        const bool close = burst.exchange->close || stopping();
+        burst.report.reset();
+        burst.exchange.reset();
+        if (close) return Step::kCloseGracefully;
+        // Pipelined bytes already here are parsed from the same buffer.
+        if (burst.buffer.size() == 0) return Step::kKeep;
+        burst.stage = Stage::kHead;
+        break;
       }
     }
-    switch (CheckHead(exchange, *head_read)) {
-      case HeadCheck::kServe:
-        break;
-      case HeadCheck::kDrop:
-        co_return false;
-      case HeadCheck::kBadRequest:
-        co_await FailRequest(400, "400 Bad Request");
-        co_return false;
-      case HeadCheck::kTooLarge:
-        // Answered once this burst's buffer and parser are gone: the reply's graceful close
-        // may wait for the peer a while, and must not hold the head meanwhile.
-        head_too_large_ = true;
-        co_return false;
-    }
-    exchange.route = context_.router->Resolve(exchange.parser.request(), exchange.response);
-    // Told on every way out, so that a failed exchange is counted too.
-    const ReplyReport report(context_.observer, exchange);
-    if (WantsRouteBody(exchange)) {
-      const bool body_read = co_await ReadRouteBody(exchange, buffer);
-      if (!body_read) co_return false;
-    }
-    if (WorkerPool* pool = RunHere(exchange); pool != nullptr) {
-      co_await RunOnPool(*pool, exchange);
-    }
-    if (!HandlerDone(exchange)) co_return false;
-    if (!exchange.close && !exchange.parser.is_done()) {
-      const bool discarded = co_await DiscardUnread(exchange, buffer);
-      if (!discarded) co_return false;
-    }
-    // Written at once what the socket takes; the burst waits only for the rest.
-    const std::array<net::const_buffer, 2> reply = ReplyBuffers(exchange);
-    error_code wec;
-    const std::size_t written = net::write(socket_, reply, wec);
-    if (wec == net::error::would_block) {
-      const bool rest_written = co_await WriteRest(reply, written);
-      if (!rest_written) co_return false;
-    } else if (wec) {
-      co_return false;
-    }
-    if (exchange.close || stopping()) {
-      co_await CloseGracefully();
-      co_return false;
-    }
-    // Pipelined bytes already here: parse them with the same buffer.
-    if (buffer.size() == 0) co_return true;
   }
+}
+
+net::awaitable<void> Connection::Drive(std::shared_ptr<Connection> /*self*/,
+                                       std::unique_ptr<Burst> burst, Step step) {
+  for (;;) {
+    switch (step) {
+      case Step::kHeadBytes: {
+        auto [wec] = co_await socket_.async_wait(Socket::wait_read, kNoThrow);
+        if (burst->charge.evicted.load()) {
+          burst->head_error = error_code(http::error::header_limit);
+        } else if (wec) {
+          burst->head_error = wec;
+        }
+        break;
+      }
+      case Step::kBody: {
+        const bool body_read = co_await ReadRouteBody(*burst->exchange, burst->buffer);
+        if (!body_read) step = Step::kClose;
+        break;
+      }
+      case Step::kPool:
+        co_await RunOnPool(*burst->pool, *burst->exchange);
+        break;
+      case Step::kDiscard: {
+        const bool discarded = co_await DiscardUnread(*burst->exchange, burst->buffer);
+        if (!discarded) step = Step::kClose;
+        break;
+      }
+      case Step::kWriteRest: {
+        const bool rest_written = co_await WriteRest(burst->reply, burst->written);
+        if (!rest_written) step = Step::kClose;
+        break;
+      }
+      case Step::kCloseGracefully:
+        ReleaseBurst(burst);
+        co_await CloseGracefully();
+        step = Step::kClose;
+        break;
+      case Step::kBadRequest:
+        co_await FailRequest(400, "400 Bad Request");
+        step = Step::kClose;
+        break;
+      case Step::kTooLarge:
+        // Answered once the burst's buffer and parser are gone: the reply's graceful close may
+        // wait for the peer a while, and must not hold the head meanwhile.
+        ReleaseBurst(burst);
+        co_await FailRequest(431, "431 Request Header Fields Too Large");
+        step = Step::kClose;
+        break;
+      case Step::kKeep:
+      case Step::kClose:
+        break;
+    }
+    if (step == Step::kClose) break;
+    step = Advance(*burst);
+    if (step == Step::kKeep || step == Step::kClose) break;
+  }
+  EndBurst(std::move(burst), step);
+}
+
+void Connection::EndBurst(std::unique_ptr<Burst> burst, Step step) {
+  ReleaseBurst(burst);
+  if (step != Step::kKeep) {
+    Close();
+    return;
+  }
+  conn_->state.store(ConnState::kIdle);
+  WaitForRequest();
+}
+
+// The burst's exchange is told and gone, its head off the budget, its state kept for the
+// loop's next burst or freed.
+void Connection::ReleaseBurst(std::unique_ptr<Burst>& burst) {
+  if (burst) {
+    burst->report.reset();
+    burst->exchange.reset();
+    EndHead(burst->charge);
+    KeepSpare(std::move(burst));
+    burst.reset();
+  }
+  if (large_head_) {
+    large_head_ = false;
+    ReturnFreedMemory();
+  }
+}
+
+void Connection::EndHead(HeadBudget::Charge& charge) {
+  context_.head_budget->Release(charge);
+  charge.charged = false;
+  charge.evicted.store(false);
+}
+
+void Connection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  error_code ignored;
+  socket_.close(ignored);
+  if (context_.observer != nullptr) context_.observer->OnConnectionClosed();
+}
+
+void Connection::Panic(const std::string& what) {
+  Diagnostic("panic serving " + conn_->remote + ": " + what);
+  Close();
 }
 
 // Charges the budget with what a partial head holds; false when this head is to be answered 431.
@@ -299,37 +551,25 @@ HeadCheck Connection::CheckHead(Exchange& exchange, const error_code& ec) {
   return HeadCheck::kServe;
 }
 
-// Reads the body up to the route's limit, after a 100 Continue when the client waits for one.
-// Only where WantsRouteBody.
+// Reads the rest of the body up to the route's limit, after a 100 Continue when the client
+// waits for one. Only where TakeRouteBody said kWait.
 net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer) {
   RequestParser& parser = exchange.parser;
-  const std::uint64_t limit = exchange.route->options.body_limit;
-  const auto length = parser.content_length();
-  bool too_large = length.has_value() && *length > limit;
-  if (!too_large) {
-    if (exchange.continue_expected) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [wec, wn] = co_await net::async_write(
-          socket_, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
-      if (wec) co_return false;
-      exchange.continue_sent = true;
-    }
-    parser.body_limit(limit);
-    parser.keep_body(true);
-    auto [bec, body_bytes] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
-    if (bec == http::error::body_limit) {
-      too_large = true;
-    } else if (bec) {
-      if (IsParseError(bec)) co_await FailRequest(400, "400 Bad Request");
-      co_return false;
-    }
+  if (exchange.continue_expected) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [wec, wn] = co_await net::async_write(
+        socket_, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
+    if (wec) co_return false;
+    exchange.continue_sent = true;
   }
-  if (too_large) {
-    parser.request().set_body_too_large(true);
-    exchange.close = true;
-  } else {
-    parser.request().set_body(std::move(parser.body()));
+  parser.body_limit(exchange.route->options.body_limit);
+  parser.keep_body(true);
+  auto [bec, body_bytes] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
+  if (bec && bec != http::error::body_limit) {
+    if (IsParseError(bec)) co_await FailRequest(400, "400 Bad Request");
+    co_return false;
   }
+  EndRouteBody(exchange, /*too_large=*/bec == http::error::body_limit);
   co_return true;
 }
 
@@ -382,16 +622,21 @@ bool Connection::HandlerDone(Exchange& exchange) {
   return true;
 }
 
-// A body nobody read: drop a small one to keep the connection, else close after the reply. Only
-// while the connection stays open and the request has unread body.
-net::awaitable<bool> Connection::DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer) {
-  RequestParser& parser = exchange.parser;
-  const auto length = parser.content_length();
+// A body nobody read: false when it is left unread and the connection closes after the reply,
+// true when a small one is to be read and dropped to keep the connection.
+bool Connection::KeepsUnreadBody(Exchange& exchange) {
+  const auto length = exchange.parser.content_length();
   if ((exchange.continue_expected && !exchange.continue_sent) ||
       (length && *length > kDiscardLimit)) {
     exchange.close = true;
-    co_return true;
+    return false;
   }
+  return true;
+}
+
+// Reads and drops the unread body KeepsUnreadBody chose to drop.
+net::awaitable<bool> Connection::DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer) {
+  RequestParser& parser = exchange.parser;
   parser.body_limit(kDiscardLimit);
   parser.keep_body(false);
   auto [ec, dropped] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
@@ -447,16 +692,14 @@ net::awaitable<void> Connection::CloseGracefully() {
 
 }  // namespace
 
-net::awaitable<void> ServeConnection(std::shared_ptr<AcceptedSocket> conn,
-                                     ConnectionRegistry::Registration registration,
-                                     ServeContext context) {
-  Observer* const observer = context.observer;
-  if (observer != nullptr) observer->OnConnectionOpened();
-  {
-    Connection connection(std::move(conn), std::move(registration), std::move(context));
-    co_await connection.Run();
-  }
-  if (observer != nullptr) observer->OnConnectionClosed();
+void ServeConnection(std::shared_ptr<AcceptedSocket> conn,
+                     ConnectionRegistry::Registration registration, ServeContext context) {
+  auto executor = conn->socket.get_executor();
+  auto connection =
+      std::make_shared<Connection>(std::move(conn), std::move(registration), std::move(context));
+  // Sockets are touched only on their own loop.
+  auto start = [connection = std::move(connection)] { connection->Start(); };
+  net::post(executor, std::move(start));
 }
 
 }  // namespace pixvale::httpserver

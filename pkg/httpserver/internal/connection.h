@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "pkg/httpserver/httpserver.h"
 #include "pkg/httpserver/internal/head_budget.h"
 #include "pkg/httpserver/internal/registry.h"
@@ -24,9 +22,8 @@ struct ServeContext {
 };
 
 // Serves `conn` on its own loop until it closes or a stop ends it; `registration` keeps it on
-// the registry's list for as long as the task (or its frame) lives.
-boost::asio::awaitable<void> ServeConnection(std::shared_ptr<AcceptedSocket> conn,
-                                             ConnectionRegistry::Registration registration,
-                                             ServeContext context);
+// the registry's list for as long as anything of the connection (a pending wait, a frame) lives.
+void ServeConnection(std::shared_ptr<AcceptedSocket> conn,
+                     ConnectionRegistry::Registration registration, ServeContext context);
 
 }  // namespace pixvale::httpserver
