@@ -92,35 +92,53 @@ wait_port "$provider_port" "$provider_pid" || die "the provider did not start: $
 # ---- the server with every feature configured -------------------------------------------------
 features_port=$(free_port)
 features_url="http://127.0.0.1:$features_port"
-log "features: a server with LDAP_*, OIDC_* and ACCOUNT_API=on on 127.0.0.1:$features_port"
-CONFIG_PATH="$config_dir" JWT_SECRET="$secret" LISTEN_PORT="$features_port" \
-  LDAP_URL="ldap://127.0.0.1:$ldap_port" LDAP_BASE_DN="$ldap_base" \
-  LDAP_BIND_DN="cn=search,$ldap_base" LDAP_BIND_PASSWORD="$ldap_search_password" \
-  LDAP_AUTO_CREATE=on \
-  OIDC_ISSUER_URL="https://127.0.0.1:$provider_port" OIDC_CLIENT_ID=pixvale-bench \
-  OIDC_CLIENT_SECRET="$oidc_client_secret" OIDC_CA_FILE="$provider_dir/tls.pem" \
-  OIDC_REDIRECT_URL="$features_url/api/v1/OidcCallback" OIDC_AUTO_REGISTER=on \
-  ACCOUNT_API=on env --default-signal=INT "${db_env[@]}" "$bin" serve >/dev/null \
-  2>"$features_dir/server.log" &
-features_pid=$!
-bg_pids+=("$features_pid")
-wait_port "$features_port" "$features_pid" || die "the features server did not start: $(tail -n 20 "$features_dir/server.log")"
-# It discovers the provider on a thread of its own right after the start: the idle figure is
-# taken once that is over.
-for ((i = 0; i < 1000; i++)); do
-  grep -q 'Provider discovered' "$features_dir/server.log" && break
-  kill -0 "$features_pid" 2>/dev/null || die "the features server ended: $(tail -n 20 "$features_dir/server.log")"
-  sleep 0.01
+ldap_env=(LDAP_URL="ldap://127.0.0.1:$ldap_port" LDAP_BASE_DN="$ldap_base"
+  LDAP_BIND_DN="cn=search,$ldap_base" LDAP_BIND_PASSWORD="$ldap_search_password"
+  LDAP_AUTO_CREATE=on)
+oidc_env=(OIDC_ISSUER_URL="https://127.0.0.1:$provider_port" OIDC_CLIENT_ID=pixvale-bench
+  OIDC_CLIENT_SECRET="$oidc_client_secret" OIDC_CA_FILE="$provider_dir/tls.pem"
+  OIDC_REDIRECT_URL="$features_url/api/v1/OidcCallback" OIDC_AUTO_REGISTER=on)
+account_env=(ACCOUNT_API=on)
+
+# start_idle NAME PORT VAR=VALUE...: a server on the run's database with these variables, its
+# pid in idle_pid; its idle VmRSS recorded as NAME. With OIDC_* it discovers the provider on a
+# thread of its own right after the start: the figure is taken 0.5 s after that is over.
+start_idle() {
+  local name=$1 server_port=$2 i
+  shift 2
+  CONFIG_PATH="$config_dir" JWT_SECRET="$secret" LISTEN_PORT="$server_port" \
+    env --default-signal=INT "${db_env[@]}" "$@" "$bin" serve >/dev/null \
+    2>"$features_dir/$name.log" &
+  idle_pid=$!
+  bg_pids+=("$idle_pid")
+  wait_port "$server_port" "$idle_pid" || die "$name: the server did not start: $(tail -n 20 "$features_dir/$name.log")"
+  if [[ " $* " == *" OIDC_ISSUER_URL="* ]]; then
+    for ((i = 0; i < 1000; i++)); do
+      grep -q 'Provider discovered' "$features_dir/$name.log" && break
+      kill -0 "$idle_pid" 2>/dev/null || die "$name: the server ended: $(tail -n 20 "$features_dir/$name.log")"
+      sleep 0.01
+    done
+    grep -q 'Provider discovered' "$features_dir/$name.log" ||
+      die "$name: the server did not discover the provider: $(tail -n 20 "$features_dir/$name.log")"
+  fi
+  sleep 0.5
+  record "$name kib=$(rss_kib "$idle_pid")"
+}
+
+# Each feature alone first, which tells the whole figure's parts apart.
+for feature in ldap oidc account; do
+  env_var="${feature}_env[@]"
+  start_idle "rss_features_idle_$feature" "$(free_port)" "${!env_var}"
+  stop_pid "$idle_pid" INT
 done
-grep -q 'Provider discovered' "$features_dir/server.log" ||
-  die "the features server did not discover the provider: $(tail -n 20 "$features_dir/server.log")"
-sleep 0.5
-record "rss_features_idle kib=$(rss_kib "$features_pid")"
+log "features: a server with LDAP_*, OIDC_* and ACCOUNT_API=on on 127.0.0.1:$features_port"
+start_idle rss_features_idle "$features_port" "${ldap_env[@]}" "${oidc_env[@]}" "${account_env[@]}"
+features_pid=$idle_pid
 
 # ---- checks of each feature once, by hand -------------------------------------------------------
 (umask 077 && printf '{"user":"%s","password":"%s"}' "$ldap_user" "$ldap_password" >"$features_dir/ldap_login.json")
 [ "$(status -H 'Content-Type: application/json' --data-binary "@$features_dir/ldap_login.json" \
-  "$features_url/api/v1/Login")" = 200 ] || die "directory login refused: $(tail -n 5 "$features_dir/server.log")"
+  "$features_url/api/v1/Login")" = 200 ] || die "directory login refused: $(tail -n 5 "$features_dir/rss_features_idle.log")"
 
 header() {  # header FILE NAME: the value of the first NAME: header in FILE
   awk -v name="$2" 'tolower($1) == tolower(name) ":" {
@@ -144,7 +162,7 @@ curl -sS -o /dev/null -D "$features_dir/sso_callback.head" -b "OidcState=$oidc_s
 landing=$(header "$features_dir/sso_callback.head" Location)
 sso_access=$(cookie "$features_dir/sso_callback.head" AccessToken)
 [ -n "$sso_access" ] && [[ "$landing" != *error=* ]] ||
-  die "single sign-on refused: $landing $(grep oidc "$features_dir/server.log" | tail -n 3)"
+  die "single sign-on refused: $landing $(grep oidc "$features_dir/rss_features_idle.log" | tail -n 3)"
 sso_device=$(python3 -c '
 import base64, json, sys
 payload = sys.argv[1].split(".")[1]
@@ -172,9 +190,14 @@ refused() {  # refused NAME: the refusals bench/oidc.lua counted, added to the s
   record "${1}_refused count=$count"
 }
 
-# A directory login registers a new device each time, as login_32 does.
-BENCH_USER="$ldap_user" BENCH_PASSWORD="$ldap_password" BENCH_DEVICE_UUID="" \
-  run_wrk_beside "$slapd_pid" ldap_login_32 "pid:$features_pid" 4 32 "$secs" login.lua "$features_url"
+# A directory login registers a new device each time, as login_32 does. The server lets eight
+# checks wait on the directory at once and refuses the others at once: at 32 connections some
+# are refused, at 8 none should be.
+for conns in 32 8; do
+  BENCH_USER="$ldap_user" BENCH_PASSWORD="$ldap_password" BENCH_DEVICE_UUID="" \
+    run_wrk_beside "$slapd_pid" "ldap_login_$conns" "pid:$features_pid" 4 "$conns" "$secs" \
+    login.lua "$features_url"
+done
 
 # The account page opens with these two reads; the gated GET of this very server beside them.
 BENCH_COOKIE_NAME=AccessToken BENCH_COOKIE_VALUE="$sso_access" \

@@ -81,6 +81,8 @@ def feature_table(r):
          None, None),
         ("ldap_login_32", "POST /api/v1/Login, directory account, new device each, 32 conns",
          "login_32", "slapd"),
+        ("ldap_login_8", "the same, 8 conns (the directory's limit of checks at once)",
+         "login_32", "slapd"),
         ("info_64", "GET /api/v1/Info, 64 conns (main server)", None, None),
         ("features_info_64", "GET /api/v1/Info, 64 conns, on the server with the features",
          "info_64", None),
@@ -108,6 +110,11 @@ def feature_table(r):
     rows.append(["RSS, idle after start and discovery, LDAP_*, OIDC_*, ACCOUNT_API=on",
                  f"{r['rss_features_idle']['kib'] / 1024:.1f} MiB", "-", "-", "-",
                  f"plain: {r['rss_idle']['kib'] / 1024:.1f} MiB", "-", "-"])
+    for feature, variables in (("ldap", "LDAP_*"), ("oidc", "OIDC_*"),
+                               ("account", "ACCOUNT_API=on")):
+        kib = r[f"rss_features_idle_{feature}"]["kib"]
+        rows.append([f"the same, {variables} alone", f"{kib / 1024:.1f} MiB", "-", "-", "-",
+                     f"{(kib - r['rss_idle']['kib']) / 1024:+.1f} MiB on plain", "-", "-"])
     return table(["Feature scenario", "req/s", "p50", "p99", "CPU/req (vs ref) (+ helper)",
                   "rate vs ref", "non-2xx or refused", "socket errors"], rows)
 
@@ -120,15 +127,19 @@ def feature_targets(r, check):
 
     def cost(label, name, ref):
         s, base = r[name], r[ref]
+        failed = s["non2xx"] + r.get(f"{name}_refused", {}).get("count", 0)
+        status = "-" if clean(s) and clean(base) and failed == 0 else "INVALID (failed requests)"
         return [label, f"{cpu_us(s):.1f} µs vs {cpu_us(base):.1f} µs "
                 f"({div(cpu_us(s), cpu_us(base)):.2f}×), rate {div(rps(s), rps(base)):.0%}",
-                "reported", "-"]
+                "reported", status]
 
     return [
         check("idle RSS with the directory, single sign-on and account API configured",
               f"{kib / 1024:.1f} MiB", "< 8 MiB", kib < 8 * 1024),
-        cost("directory login vs local login: CPU/req (server only), rate", "ldap_login_32",
-             "login_32"),
+        cost("directory login, 32 conns, vs local login: CPU/req (server only), rate",
+             "ldap_login_32", "login_32"),
+        cost("directory login, 8 conns, vs local login: CPU/req (server only), rate",
+             "ldap_login_8", "login_32"),
         cost("GET /api/v1/Account vs the gated GET: CPU/req, rate", "account_64",
              "features_info_64"),
         cost("GET /api/v1/Account/Devices vs the gated GET: CPU/req, rate", "account_devices_64",

@@ -2,7 +2,7 @@
 """A stand-in OpenID provider for bench/run that answers at once: the discovery document, the
 keys, an authorization endpoint that approves every request without a page, and a token
 endpoint that signs an RS256 ID token for the nonce the code carries. HTTPS on 127.0.0.1 with the
-given certificate; the standard library and the openssl program only.
+given certificate (ECDHE on P-256); the standard library and the openssl program only.
 
 Its codes are "NONCE.CHALLENGE": the token endpoint checks the PKCE verifier against the
 challenge and signs for the nonce, so it keeps no state and a code may be redeemed again (the
@@ -58,7 +58,8 @@ class RsaKey:
                 values[name] = int(re.sub(r"[^0-9a-f]", "", found), 16)
         self.n, self.e = values["modulus"], values["publicExponent"]
         self.p, self.q = values["prime1"], values["prime2"]
-        self.dp, self.dq, self.qinv = values["exponent1"], values["exponent2"], values["coefficient"]
+        self.dp, self.dq = values["exponent1"], values["exponent2"]
+        self.qinv = values["coefficient"]
         self.size = (self.n.bit_length() + 7) // 8
 
     def jwk(self, kid):
@@ -180,6 +181,9 @@ def main():
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    # Python's own choice is P-384, whose key exchange costs the client several times what the
+    # P-256 of most providers does.
+    context.set_ecdh_curve("prime256v1")
     # The handshake happens on the handler's thread, not in the loop that accepts.
     server.socket = context.wrap_socket(server.socket, server_side=True,
                                         do_handshake_on_connect=False)
