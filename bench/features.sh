@@ -1,15 +1,15 @@
 # The cost of the optional features, sourced by bench/run after its main scenarios and before
 # the memory figure. A server of its own on the run's database with the directory (a throwaway
 # slapd), single sign-on (bench/oidc_stub.py, a provider that answers at once) and the account
-# API configured: its idle resident size, a directory login, the account page's calls, the start
+# API configured: its idle resident size (and each feature's alone), a directory login, the account page's calls, the start
 # and the callback of a single sign-on. slapd's and the provider's own CPU time is recorded
 # apart from the server's.
 #
 # Expects of bench/run: the helpers log, die, free_port, wait_port, stop_pid, cpu_ticks,
-# rss_kib, status, record and run_wrk (with its "pid:PID" target); the variables work,
-# bench_dir, bin, config_dir, secret, secs, tick_hz and the array db_env; bg_pids, where every
-# process started here is listed until it is stopped, so that the run's exit stops it whatever
-# happens.
+# rss_kib, status, token_device, record and run_wrk (with its "pid:PID" target); the variables
+# work, bench_dir, bin, config_dir, secret, secs, tick_hz and the array db_env; bg_pids, where
+# every process started here is listed until it is stopped, so that the run's exit stops it
+# whatever happens.
 
 features_dir="$work/features"
 mkdir -p "$features_dir/slapd/db" "$features_dir/provider"
@@ -163,10 +163,7 @@ landing=$(header "$features_dir/sso_callback.head" Location)
 sso_access=$(cookie "$features_dir/sso_callback.head" AccessToken)
 [ -n "$sso_access" ] && [[ "$landing" != *error=* ]] ||
   die "single sign-on refused: $landing $(grep oidc "$features_dir/rss_features_idle.log" | tail -n 3)"
-sso_device=$(python3 -c '
-import base64, json, sys
-payload = sys.argv[1].split(".")[1]
-print(json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))["did"])' "$sso_access") ||
+sso_device=$(token_device "$sso_access") ||
   die "cannot read the device from the single sign-on's access token"
 for path in Account Account/Devices; do
   [ "$(status -b "AccessToken=$sso_access" "$features_url/api/v1/$path")" = 200 ] ||
