@@ -58,6 +58,97 @@ def table(header, rows):
     return "\n".join(out)
 
 
+# ---- the optional features (bench/features.sh) ----------------------------------------------
+
+def feature_table(r):
+    """Each feature's scenario beside the plain one it resembles; None when they did not run."""
+    if "rss_features_idle" not in r:
+        return None
+
+    def helper_us(name, who):
+        h = r[f"{name}_helper"]
+        return f" (+ {who} {div(h['cpu_ticks'] / h['tick_hz'] * 1e6, r[name]['requests']):.1f} µs)"
+
+    def refusals(name):
+        # A refusal is a redirect with "error=": a failed request, though no 4xx status.
+        s = dict(r[name])
+        s["non2xx"] += r.get(f"{name}_refused", {}).get("count", 0)
+        return s
+
+    # name, label, reference for the rate and CPU ratio, helper process
+    scenarios = [
+        ("login_32", "POST /api/v1/Login, local account, new device each, 32 conns (main server)",
+         None, None),
+        ("ldap_login_32", "POST /api/v1/Login, directory account, new device each, 32 conns",
+         "login_32", "slapd"),
+        ("ldap_login_8", "the same, 8 conns (the directory's limit of checks at once)",
+         "login_32", "slapd"),
+        ("info_64", "GET /api/v1/Info, 64 conns (main server)", None, None),
+        ("features_info_64", "GET /api/v1/Info, 64 conns, on the server with the features",
+         "info_64", None),
+        ("account_64", "GET /api/v1/Account, 64 conns", "features_info_64", None),
+        ("account_devices_64", "GET /api/v1/Account/Devices, 64 conns", "features_info_64", None),
+        ("login_device_32", "POST /api/v1/Login, stored device, 32 conns (main server)", None,
+         None),
+        ("refresh_64", "POST /api/v1/RefreshLogin, 64 conns (main server)", None, None),
+        ("oidc_login_64", "GET /api/v1/OidcLogin (302 to the provider), 64 conns",
+         "features_info_64", "provider"),
+        ("oidc_callback_4", "GET /api/v1/OidcCallback, one login replayed, stored device, 4 conns",
+         "login_device_32", "provider"),
+    ]
+    rows = []
+    for name, label, ref, helper in scenarios:
+        s = refusals(name) if name.startswith("oidc_") else r[name]
+        cpu = f"{cpu_us(s):.1f} µs"
+        ratio = "-"
+        if ref is not None:
+            cpu += f" ({div(cpu_us(s), cpu_us(r[ref])):.2f}×)"
+            ratio = f"{div(rps(s), rps(r[ref])):.0%} of {ref}"
+        if helper is not None:
+            cpu += helper_us(name, helper)
+        rows.append(load_row(s, label, ratio, cpu))
+    rows.append(["RSS, idle after start and discovery, LDAP_*, OIDC_*, ACCOUNT_API=on",
+                 f"{r['rss_features_idle']['kib'] / 1024:.1f} MiB", "-", "-", "-",
+                 f"plain: {r['rss_idle']['kib'] / 1024:.1f} MiB", "-", "-"])
+    for feature, variables in (("ldap", "LDAP_*"), ("oidc", "OIDC_*"),
+                               ("account", "ACCOUNT_API=on")):
+        kib = r[f"rss_features_idle_{feature}"]["kib"]
+        rows.append([f"the same, {variables} alone", f"{kib / 1024:.1f} MiB", "-", "-", "-",
+                     f"{(kib - r['rss_idle']['kib']) / 1024:+.1f} MiB on plain", "-", "-"])
+    return table(["Feature scenario", "req/s", "p50", "p99", "CPU/req (vs ref) (+ helper)",
+                  "rate vs ref", "non-2xx or refused", "socket errors"], rows)
+
+
+def feature_targets(r, check):
+    """The configured idle size against its goal; the features' costs, reported."""
+    if "rss_features_idle" not in r:
+        return []
+    kib = r["rss_features_idle"]["kib"]
+
+    def cost(label, name, ref):
+        s, base = r[name], r[ref]
+        failed = s["non2xx"] + r.get(f"{name}_refused", {}).get("count", 0)
+        status = "-" if clean(s) and clean(base) and failed == 0 else "INVALID (failed requests)"
+        return [label, f"{cpu_us(s):.1f} µs vs {cpu_us(base):.1f} µs "
+                f"({div(cpu_us(s), cpu_us(base)):.2f}×), rate {div(rps(s), rps(base)):.0%}",
+                "reported", status]
+
+    return [
+        check("idle RSS with the directory, single sign-on and account API configured",
+              f"{kib / 1024:.1f} MiB", "< 8 MiB", kib < 8 * 1024),
+        cost("directory login, 32 conns, vs local login: CPU/req (server only), rate",
+             "ldap_login_32", "login_32"),
+        cost("directory login, 8 conns, vs local login: CPU/req (server only), rate",
+             "ldap_login_8", "login_32"),
+        cost("GET /api/v1/Account vs the gated GET: CPU/req, rate", "account_64",
+             "features_info_64"),
+        cost("GET /api/v1/Account/Devices vs the gated GET: CPU/req, rate", "account_devices_64",
+             "features_info_64"),
+        cost("single sign-on callback vs stored-device login: CPU/req, rate", "oidc_callback_4",
+             "login_device_32"),
+    ]
+
+
 def main():
     r = load(sys.argv[1])
     bcrypt = r["bcrypt"]["per_second"]
@@ -226,6 +317,11 @@ def main():
         check("start-up to first 200", f"{up['startup_ms']:.1f} ms", "< 30 ms",
               up["startup_ms"] < 30),
     ]
+    features = feature_table(r)
+    if features is not None:
+        print()
+        print(features)
+    targets += feature_targets(r, check)
     print()
     print(table(["Target", "measured", "goal", "status"], targets))
     return 0
