@@ -151,13 +151,13 @@ def main():
             return (f"{div(server_ticks * per, requests):.1f} µs "
                     f"(PostgreSQL {div(pg['ticks'] * per, requests):.1f} µs)")
 
-        for load, label in (("login", "POST /api/v1/Login, new device each, 32 conns"),
+        for kind, label in (("login", "POST /api/v1/Login, new device each, 32 conns"),
                             ("refresh", "POST /api/v1/RefreshLogin, 64 conns"),
                             ("info", "GET /api/v1/Info, valid token, 64 conns")):
-            alone = r[f"scale_{load}_alone"]
-            four = [r[f"scale_{load}_{i}"] for i in range(1, 5)]
+            alone = r[f"scale_{kind}_alone"]
+            four = [r[f"scale_{kind}_{i}"] for i in range(1, 5)]
             rows.append(load_row(alone, f"{label}, one server on {cpus} CPUs", "-",
-                                 with_pg(alone["cpu_ticks"], r[f"scale_{load}_alone_pg"],
+                                 with_pg(alone["cpu_ticks"], r[f"scale_{kind}_alone_pg"],
                                          alone["requests"])))
             for i, s in enumerate(four, 1):
                 rows.append(load_row(s, f"the same, server {i} of four loaded at once", "-",
@@ -165,7 +165,7 @@ def main():
             total = sum(rps(s) for s in four)
             rows.append([f"{label.split(',')[0]}: all four servers together",
                          f"{total:,.0f}", "-", "-",
-                         with_pg(sum(s["cpu_ticks"] for s in four), r[f"scale_{load}_four_pg"],
+                         with_pg(sum(s["cpu_ticks"] for s in four), r[f"scale_{kind}_four_pg"],
                                  sum(s["requests"] for s in four)),
                          f"{div(total, rps(alone)):.2f}× one server", "-", "-"])
     for i in range(1, int(r["rounds"]["count"]) + 1):
@@ -289,10 +289,10 @@ def main():
             refused=[r["legit_login_1_flooded_flood"]]))
 
     if "scale" in r:
-        for load, label in (("login", "new-device logins"), ("refresh", "refresh"),
+        for kind, label in (("login", "new-device logins"), ("refresh", "refresh"),
                             ("info", "gated GET")):
-            alone = r[f"scale_{load}_alone"]
-            four = [r[f"scale_{load}_{i}"] for i in range(1, 5)]
+            alone = r[f"scale_{kind}_alone"]
+            four = [r[f"scale_{kind}_{i}"] for i in range(1, 5)]
             factor = div(sum(rps(s) for s in four), rps(alone))
             targets.append(check(f"four servers on one database: {label} vs one server",
                                  f"{factor:.2f}×", "≥ 3.6×", factor >= 3.6, alone, *four))
