@@ -128,12 +128,17 @@ def main():
     get = r["throttle_info_64"]
     throttled = r["throttled_flood_64"]
     legit, legit_flooded = r["legit_login_1"], r["legit_login_1_flooded"]
+    throttled_cpu = (f"{cpu_us(throttled):.1f} µs ({div(cpu_us(throttled), cpu_us(get)):.2f}× "
+                     "the GET)")
+    if "throttled_flood_64_pg" in r:
+        pg = r["throttled_flood_64_pg"]
+        throttled_cpu += (f", PostgreSQL "
+                          f"{div(pg['ticks'] / pg['tick_hz'] * 1e6, throttled['requests']):.1f} µs")
     rows += [
         load_row(get, "GET /api/v1/Info, 64 conns, server with the login throttle", "-",
                  f"{cpu_us(get):.1f} µs"),
         load_row(throttled, "POST /api/v1/Login from 64 throttled addresses (429), 64 conns",
-                 "-", f"{cpu_us(throttled):.1f} µs ({div(cpu_us(throttled), cpu_us(get)):.2f}× "
-                 "the GET)"),
+                 "-", throttled_cpu),
         load_row(legit, "POST /api/v1/Login, right password, stored device, 1 conn, its own "
                  "address", "-", f"{cpu_us(legit):.1f} µs"),
         load_row(r["legit_login_1_flooded_flood"], "throttled flood, 64 conns, beside the login "
