@@ -35,6 +35,11 @@ def cpu_us(r):
     return div(r["cpu_ticks"] / r["tick_hz"] * 1e6, r["requests"])
 
 
+def pg_us(pg, requests):
+    """PostgreSQL's CPU time per request, from a record of its clock ticks around a load."""
+    return div(pg["ticks"] / pg["tick_hz"] * 1e6, requests)
+
+
 def clean(r, expected_non2xx=False):
     """True when the load got replies and none failed at the socket or with a wrong status."""
     errors = r["connect"] + r["read"] + r["write"] + r["timeout"]
@@ -132,8 +137,7 @@ def main():
                      "the GET)")
     if "throttled_flood_64_pg" in r:
         pg = r["throttled_flood_64_pg"]
-        throttled_cpu += (f", PostgreSQL "
-                          f"{div(pg['ticks'] / pg['tick_hz'] * 1e6, throttled['requests']):.1f} µs")
+        throttled_cpu += f", PostgreSQL {pg_us(pg, throttled['requests']):.1f} µs"
     rows += [
         load_row(get, "GET /api/v1/Info, 64 conns, server with the login throttle", "-",
                  f"{cpu_us(get):.1f} µs"),
@@ -152,9 +156,8 @@ def main():
         cpus = int(r["scale"]["cpus"])
 
         def with_pg(server_ticks, pg, requests):
-            per = 1e6 / pg["tick_hz"]
-            return (f"{div(server_ticks * per, requests):.1f} µs "
-                    f"(PostgreSQL {div(pg['ticks'] * per, requests):.1f} µs)")
+            return (f"{div(server_ticks / pg['tick_hz'] * 1e6, requests):.1f} µs "
+                    f"(PostgreSQL {pg_us(pg, requests):.1f} µs)")
 
         for kind, label in (("login", "POST /api/v1/Login, new device each, 32 conns"),
                             ("refresh", "POST /api/v1/RefreshLogin, 64 conns"),
