@@ -35,6 +35,11 @@ def cpu_us(r):
     return div(r["cpu_ticks"] / r["tick_hz"] * 1e6, r["requests"])
 
 
+def pg_us(pg, requests):
+    """PostgreSQL's CPU time per request, from a record of its clock ticks around a load."""
+    return div(pg["ticks"] / pg["tick_hz"] * 1e6, requests)
+
+
 def clean(r, expected_non2xx=False):
     """True when the load got replies and none failed at the socket or with a wrong status."""
     errors = r["connect"] + r["read"] + r["write"] + r["timeout"]
@@ -179,6 +184,18 @@ def main():
         ("wrong_flood_info_64", "GET /api/v1/Info, 64 conns, during a wrong-password flood",
          "unloaded_info_64"),
     ]
+    if "pinned" in r:
+        # The same pair with wrk on cores of its own and the server on the others.
+        server_cpus, load_cpus = int(r["pinned"]["server_cpus"]), int(r["pinned"]["load_cpus"])
+        scenarios += [
+            ("unloaded_info_64_pinned", f"GET /api/v1/Info, 64 conns, server pinned to "
+             f"{server_cpus} CPUs, wrk to {load_cpus}, right before the flood below", "nginx_64"),
+            ("wrong_flood_info_64_pinned_flood",
+             "wrong-password flood, 32 conns, pinned, beside the GET below", "bcrypt_pinned"),
+            ("wrong_flood_info_64_pinned",
+             "GET /api/v1/Info, 64 conns, pinned, during a wrong-password flood",
+             "unloaded_info_64_pinned"),
+        ]
     rows = []
     for name, label, ref in scenarios:
         s = r[name]
@@ -187,32 +204,69 @@ def main():
             ratio = "-"
         elif ref == "bcrypt":
             ratio = f"{div(rate, bcrypt):.0%} of bcrypt"
-        elif ref == "unloaded_info_64":
+        elif ref == "bcrypt_pinned":
+            ratio = f"{div(rate, r[ref]['per_second']):.0%} of the pinned limit"
+        elif ref.startswith("unloaded_"):
             ratio = f"{div(rate, rps(r[ref])):.0%} of unloaded"
         else:
             ratio = f"{div(rate, rps(r[ref])):.0%} of nginx"
         # Beside the flood, the server's CPU time belongs to both loads; not shown.
         if "cpu_ticks" in s and "flood" not in name:
             cpu = f"{cpu_us(s):.1f} µs"
-            if ref in ("nginx_64", "nginx_1") and name != "unloaded_info_64":
+            if ref in ("nginx_64", "nginx_1") and not name.startswith("unloaded_"):
                 cpu += f" ({div(cpu_us(s), cpu_us(r[ref])):.2f}×)"
         else:
             cpu = "-"
         rows.append(load_row(s, label, ratio, cpu))
-    if "pair" in r:
-        # Two servers on one database, each on its own half of the CPUs.
-        cpus = int(r["pair"]["cpus"])
-        alone, one, two = r["pair_alone_32"], r["pair1_32"], r["pair2_32"]
-        both = rps(one) + rps(two)
-        for s, label, ratio in (
-                (alone, f"POST /api/v1/Login, new device each, 32 conns, one server on {cpus} "
-                 "CPUs", "-"),
-                (one, "the same, server 1 of two loaded at once", "-"),
-                (two, f"the same, server 2 of two (its own {cpus} CPUs, the same database)",
-                 "-")):
-            rows.append(load_row(s, label, ratio, f"{cpu_us(s):.1f} µs"))
-        rows.append(["logins per second of both servers together", f"{both:,.0f}", "-", "-", "-",
-                     f"{div(both, rps(alone)):.0%} of one server", "-", "-"])
+
+    # The login throttle: a flood from addresses that are all held back, beside the gated GET and
+    # a legitimate login on the same server.
+    get = r["throttle_info_64"]
+    throttled = r["throttled_flood_64"]
+    legit, legit_flooded = r["legit_login_1"], r["legit_login_1_flooded"]
+    throttled_cpu = (f"{cpu_us(throttled):.1f} µs ({div(cpu_us(throttled), cpu_us(get)):.2f}× "
+                     "the GET)")
+    if "throttled_flood_64_pg" in r:
+        pg = r["throttled_flood_64_pg"]
+        throttled_cpu += f", PostgreSQL {pg_us(pg, throttled['requests']):.1f} µs"
+    rows += [
+        load_row(get, "GET /api/v1/Info, 64 conns, server with the login throttle", "-",
+                 f"{cpu_us(get):.1f} µs"),
+        load_row(throttled, "POST /api/v1/Login from 64 throttled addresses (429), 64 conns",
+                 "-", throttled_cpu),
+        load_row(legit, "POST /api/v1/Login, right password, stored device, 1 conn, its own "
+                 "address", "-", f"{cpu_us(legit):.1f} µs"),
+        load_row(r["legit_login_1_flooded_flood"], "throttled flood, 64 conns, beside the login "
+                 "below", "-", "-"),
+        load_row(legit_flooded, "the same login during the throttled flood",
+                 f"{div(rps(legit_flooded), rps(legit)):.0%} of unloaded", "-"),
+    ]
+
+    if "scale" in r:
+        # Four servers on one database, each on its own quarter of the CPUs.
+        cpus = int(r["scale"]["cpus"])
+
+        def with_pg(server_ticks, pg, requests):
+            return (f"{div(server_ticks / pg['tick_hz'] * 1e6, requests):.1f} µs "
+                    f"(PostgreSQL {pg_us(pg, requests):.1f} µs)")
+
+        for kind, label in (("login", "POST /api/v1/Login, new device each, 32 conns"),
+                            ("refresh", "POST /api/v1/RefreshLogin, 64 conns"),
+                            ("info", "GET /api/v1/Info, valid token, 64 conns")):
+            alone = r[f"scale_{kind}_alone"]
+            four = [r[f"scale_{kind}_{i}"] for i in range(1, 5)]
+            rows.append(load_row(alone, f"{label}, one server on {cpus} CPUs", "-",
+                                 with_pg(alone["cpu_ticks"], r[f"scale_{kind}_alone_pg"],
+                                         alone["requests"])))
+            for i, s in enumerate(four, 1):
+                rows.append(load_row(s, f"the same, server {i} of four loaded at once", "-",
+                                     f"{cpu_us(s):.1f} µs"))
+            total = sum(rps(s) for s in four)
+            rows.append([f"{label.split(',')[0]}: all four servers together",
+                         f"{total:,.0f}", "-", "-",
+                         with_pg(sum(s["cpu_ticks"] for s in four), r[f"scale_{kind}_four_pg"],
+                                 sum(s["requests"] for s in four)),
+                         f"{div(total, rps(alone)):.2f}× one server", "-", "-"])
     for i in range(1, int(r["rounds"]["count"]) + 1):
         unset, metered = r[f"ops_round{i}_unset"], r[f"ops_round{i}_set"]
         for s, label, ratio in (
@@ -224,6 +278,11 @@ def main():
                  "-", "-", "-", "-", "-", "-"])
     rows.append(["the same at nice 10", f"{bcrypt_nice:,.1f}/s", "-", "-", "-",
                  f"{div(bcrypt_nice, bcrypt):.0%} of bcrypt", "-", "-"])
+    if "bcrypt_pinned" in r:
+        pinned = r["bcrypt_pinned"]
+        rows.append([f"the same, one thread per CPU of the pinned server's {int(pinned['threads'])}",
+                     f"{pinned['per_second']:,.1f}/s", "-", "-", "-",
+                     f"{div(pinned['per_second'], bcrypt):.0%} of bcrypt", "-", "-"])
     print(table(["Scenario", "req/s", "p50", "p99", "CPU/req (vs nginx)", "rate vs ref",
                  "non-2xx", "socket errors"], rows))
 
@@ -261,9 +320,11 @@ def main():
         return (f"{div(rps(load), bcrypt):.0%} "
                 f"({div(rps(load), bcrypt_nice):.0%} of the nice-10 limit)")
 
-    def check(label, value, goal, ok, *loads):
-        # A figure from a load that failed requests (or none) is no figure.
-        if any(not clean(x) for x in loads):
+    def check(label, value, goal, ok, *loads, refused=()):
+        # A figure from a load that failed requests (or none) is no figure; the loads in
+        # `refused` are meant to get nothing but refusals.
+        if (any(not clean(x) for x in loads)
+                or any(not clean(x, expected_non2xx=True) for x in refused)):
             return [label, value, goal, "INVALID (failed requests)"]
         return [label, value, goal, "met" if ok else "MISSED"]
 
@@ -275,24 +336,67 @@ def main():
     cpu_ratios = [div(cpu_us(p), cpu_us(n)) for n, p in rounds]
     p99_gaps = [(p["p99_us"] - n["p99_us"]) / 1000 for n, p in rounds]
     login = r["login_32"]
-    unloaded, flooded = r["unloaded_info_64"], r["wrong_flood_info_64"]
-    wrong_flood = r["wrong_flood_info_64_flood"]
     targets = [
         check("valid-token GET, 64 conns: rate vs nginx, every round",
-              span(rate_ratios, lambda v: f"{v:.0%}"), "≥ 90%",
-              min(rate_ratios) >= 0.9, *round_loads),
+              span(rate_ratios, lambda v: f"{v:.0%}"), "≥ 100%",
+              min(rate_ratios) >= 1.0, *round_loads),
         check("valid-token GET, 64 conns: CPU/req vs nginx, every round",
-              span(cpu_ratios, lambda v: f"{v:.2f}×"), "≤ 1.3×",
-              max(cpu_ratios) <= 1.3, *round_loads),
+              span(cpu_ratios, lambda v: f"{v:.2f}×"), "≤ 1.0×",
+              max(cpu_ratios) <= 1.0, *round_loads),
         check("valid-token GET, 64 conns: p99 above nginx's, every round",
-              span(p99_gaps, lambda v: f"{v:+.2f} ms"), "≤ +0.5 ms",
-              max(p99_gaps) <= 0.5, *round_loads),
-        check("wrong-password flood: 64-conn GET rate vs unloaded",
-              f"{div(rps(flooded), rps(unloaded)):.0%} (flood: {vs_bcrypt(wrong_flood)})",
-              "≥ 80%", rps(flooded) >= 0.8 * rps(unloaded), flooded, unloaded),
-        check("wrong-password flood: 64-conn GET p99 vs unloaded",
-              f"{ms(flooded['p99_us'])} vs {ms(unloaded['p99_us'])}", "≤ 3×",
-              flooded["p99_us"] <= 3 * unloaded["p99_us"], flooded, unloaded),
+              span(p99_gaps, lambda v: f"{v:+.2f} ms"), "≤ +0.1 ms",
+              max(p99_gaps) <= 0.1, *round_loads),
+    ]
+
+    # The 64-connection GET beside a wrong-password flood, as it is and with wrk pinned.
+    def flood_targets(how, unloaded, flooded, flood, limit, limit_name):
+        return [
+            check(f"wrong-password flood, {how}: 64-conn GET rate vs unloaded",
+                  f"{div(rps(flooded), rps(unloaded)):.0%}", "≥ 90%",
+                  rps(flooded) >= 0.9 * rps(unloaded), flooded, unloaded),
+            check(f"wrong-password flood, {how}: 64-conn GET p99 vs unloaded",
+                  f"{ms(flooded['p99_us'])} vs {ms(unloaded['p99_us'])} "
+                  f"({div(flooded['p99_us'], unloaded['p99_us']):.2f}×)", "≤ 3×",
+                  flooded["p99_us"] <= 3 * unloaded["p99_us"], flooded, unloaded),
+            check(f"wrong-password flood, {how}: flood rate vs {limit_name}",
+                  f"{div(rps(flood), limit):.0%}", "≥ 85%", rps(flood) >= 0.85 * limit,
+                  refused=[flood]),
+        ]
+
+    targets += flood_targets("as is", r["unloaded_info_64"], r["wrong_flood_info_64"],
+                             r["wrong_flood_info_64_flood"], bcrypt, "bcrypt limit")
+    if "pinned" in r:
+        targets += flood_targets("wrk pinned", r["unloaded_info_64_pinned"],
+                                 r["wrong_flood_info_64_pinned"],
+                                 r["wrong_flood_info_64_pinned_flood"],
+                                 r["bcrypt_pinned"]["per_second"], "the pinned limit")
+
+    # The throttled attacker.
+    targets += [
+        check("throttled flood: CPU/req vs the gated GET's",
+              f"{cpu_us(throttled):.1f} µs vs {cpu_us(get):.1f} µs "
+              f"({div(cpu_us(throttled), cpu_us(get)):.2f}×)", "≤ 2×",
+              cpu_us(throttled) <= 2 * cpu_us(get), get, refused=[throttled]),
+    ]
+    for pct in ("p50", "p99"):
+        key = f"{pct}_us"
+        targets.append(check(
+            f"legitimate login beside the throttled flood: {pct} vs unloaded",
+            f"{ms(legit_flooded[key])} vs {ms(legit[key])} "
+            f"({div(legit_flooded[key], legit[key]) - 1:+.0%})", "within 10%",
+            abs(legit_flooded[key] - legit[key]) <= 0.1 * legit[key], legit, legit_flooded,
+            refused=[r["legit_login_1_flooded_flood"]]))
+
+    if "scale" in r:
+        for kind, label in (("login", "new-device logins"), ("refresh", "refresh"),
+                            ("info", "gated GET")):
+            alone = r[f"scale_{kind}_alone"]
+            four = [r[f"scale_{kind}_{i}"] for i in range(1, 5)]
+            factor = div(sum(rps(s) for s in four), rps(alone))
+            targets.append(check(f"four servers on one database: {label} vs one server",
+                                 f"{factor:.2f}×", "≥ 3.6×", factor >= 3.6, alone, *four))
+
+    targets += [
         check("login, new device: p99 vs median", f"{ms(login['p99_us'])} vs "
               f"{ms(login['p50_us'])} ({div(login['p99_us'], login['p50_us']):.2f}×)", "≤ 2×",
               login["p99_us"] <= 2 * login["p50_us"], login),
@@ -310,7 +414,7 @@ def main():
               vs_bcrypt(r["flood_info_1_flood"]), "≥ 85%",
               rps(r["flood_info_1_flood"]) >= 0.85 * bcrypt, r["flood_info_1_flood"]),
         check(f"RSS per idle connection at {int(held['connections']):,}", f"{per_conn:,.0f} B",
-              "≤ 2048 B", per_conn <= 2048),
+              "≤ 1,024 B", per_conn <= 1024),
         check("idle RSS", f"{idle_kib / 1024:.1f} MiB", "< 8 MiB", idle_kib < 8 * 1024),
         check("RSS after start and the first login", f"{login_kib / 1024:.1f} MiB", "< 8 MiB",
               login_kib < 8 * 1024),

@@ -1,6 +1,7 @@
 -- POST /api/v1/Login as BENCH_USER (admin when unset) with BENCH_PASSWORD. When
 -- BENCH_DEVICE_UUID is set the stored device is reused; otherwise every login registers a new
--- device.
+-- device. When BENCH_FORWARDED_FOR is set, it is sent as X-Forwarded-For (the client's address
+-- to a server that trusts loopback).
 dofile(os.getenv("BENCH_LUA_DIR") .. "/report.lua")
 
 local function json_string(s)
@@ -17,4 +18,8 @@ wrk.body = '{"user":' .. json_string(user) .. ',"password":' ..
 local device = os.getenv("BENCH_DEVICE_UUID")
 if device ~= nil and device ~= "" then
   wrk.headers["X-Pixvale-Authorization"] = "deviceUUID=" .. device
+end
+local forwarded = os.getenv("BENCH_FORWARDED_FOR")
+if forwarded ~= nil and forwarded ~= "" then
+  wrk.headers["X-Forwarded-For"] = forwarded
 end
