@@ -2,10 +2,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "internal/auth/failure_counts.h"
+#include "internal/auth/known_holds.h"
 
 namespace pixvale::auth {
 
@@ -21,11 +23,14 @@ class DatabaseFailureCounts final : public FailureCounts {
 
   result::Result<std::chrono::seconds> HeldFor(std::string_view key, std::uint32_t limit,
                                                db::Wait wait) override {
+    if (std::optional<std::chrono::seconds> known = known_.HeldFor(key)) return *known;
     // Every statement may wait for the database server's answer.
     if (wait == db::Wait::kNever) {
       return result::Error{result::Errc::kWouldWait, "the counts are in the database"};
     }
-    return database_->LoginFailureHold(key, limit, window_);
+    result::Result<std::chrono::seconds> held = database_->LoginFailureHold(key, limit, window_);
+    if (held) known_.Remember(key, *held);
+    return held;
   }
 
   result::Status Add(std::string_view key) override {
@@ -35,12 +40,16 @@ class DatabaseFailureCounts final : public FailureCounts {
     return database_->AddLoginFailure(key, window_);
   }
 
-  result::Status Clear(std::string_view key) override { return database_->ClearLoginFailures(key); }
+  result::Status Clear(std::string_view key) override {
+    known_.Forget(key);
+    return database_->ClearLoginFailures(key);
+  }
 
  private:
   std::shared_ptr<db::DBManager> database_;
   const std::chrono::seconds window_;
   std::atomic<std::uint64_t> adds_{0};
+  KnownHolds known_;
 };
 
 }  // namespace

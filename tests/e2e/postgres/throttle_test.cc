@@ -1,6 +1,7 @@
 // Two servers on one PostgreSQL database share the login throttle's counts: refusals on either
 // hold the client back on both, and a success on either clears them.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,39 @@ TEST_F(SharedThrottleTest, RefusalsOnEitherServerHoldTheClientBackOnBoth) {
   ASSERT_EQ(counts.size(), 1u);
   EXPECT_EQ(counts[0][0], "address 127.0.0.1");
   EXPECT_EQ(counts[0][1], "3");
+}
+
+// A hold read from the database is remembered until it ends: the held client's next attempts
+// are answered on the I/O thread, without a trip to a pool and the database.
+TEST_F(SharedThrottleTest, AHeldClientIsAnsweredWithoutTheDatabase) {
+  const int ops = FreePort();
+  Env env = BaseEnv();
+  const int port = FreePort();
+  env["LISTEN_PORT"] = std::to_string(port);
+  env["OPS_LISTEN"] = "127.0.0.1:" + std::to_string(ops);
+  int bound = port;
+  other_ = StartServer(env, work_dir_.path(), &bound);
+  ASSERT_TRUE(other_ && other_->WaitForPort(ops));
+  // Jobs taken by either pool so far.
+  const auto pooled = [ops]() -> int {
+    std::optional<Reply> scrape = Exchange(ops, Request("GET", "/metrics"));
+    if (!scrape || scrape->status != 200) return -1;
+    int jobs = 0;
+    for (const char* pool : {"blocking", "waiting"}) {
+      const std::string series =
+          std::string("pixvale_worker_queue_wait_seconds_count{pool=\"") + pool + "\"} ";
+      const std::size_t at = scrape->body.find(series);
+      if (at == std::string::npos) return -1;
+      jobs += std::stoi(scrape->body.substr(at + series.size()));
+    }
+    return jobs;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Status("wrong", port), 401) << i;
+  EXPECT_EQ(Status(kAdminPassword, port), 429);  // read from the database, and remembered
+  const int before = pooled();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Status(kAdminPassword, port), 429) << i;
+  EXPECT_EQ(pooled(), before);
 }
 
 }  // namespace
