@@ -110,8 +110,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   const std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
   const std::shared_ptr<HeadBudget> head_budget_ =
       std::make_shared<HeadBudget>(options_.head_memory_limit);
+  // The may_block work (password hashes) starts only on cores the loops and everything else
+  // leave idle, two at a time whatever the load.
+  CpuGate cpu_gate_{2};
   WorkerPool workers_{ThreadCount(options_.workers), [this] { return StartWorker(workers_); },
-                      /*lower_priority=*/true, options_.observer.get(), Observer::Pool::kBlocking};
+                      /*lower_priority=*/true,       options_.observer.get(),
+                      Observer::Pool::kBlocking,     &cpu_gate_};
   // Apart from workers_, so that a short wait never queues behind a flood of slow work.
   WorkerPool wait_workers_{
       ThreadCount(options_.wait_workers), [this] { return StartWorker(wait_workers_); },

@@ -15,6 +15,8 @@ namespace pixvale::httpserver {
 namespace {
 
 constexpr int kSpins = 64;
+// How soon a job that the gate held back asks again.
+constexpr auto kGateRetry = std::chrono::milliseconds(5);
 
 void LowerThreadPriority() {
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
@@ -63,10 +65,20 @@ bool WorkerPool::TakeJob(std::unique_ptr<Job>& job) {
     std::this_thread::yield();
   }
   std::unique_lock lock(mu_);
-  ++sleeping_;
-  cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-  --sleeping_;
-  if (jobs_.empty()) return false;
+  for (;;) {
+    ++sleeping_;
+    cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    --sleeping_;
+    if (jobs_.empty()) return false;
+    if (gate_ == nullptr) break;
+    // Asked without the lock, which the I/O threads take to submit.
+    lock.unlock();
+    const bool started = gate_->TryStart();
+    if (!started) std::this_thread::sleep_for(kGateRetry);
+    lock.lock();
+    if (started && !jobs_.empty()) break;
+    if (started) gate_->Done();
+  }
   free_.fetch_sub(1, std::memory_order_relaxed);
   job = std::move(jobs_.front());
   jobs_.pop_front();
@@ -80,10 +92,12 @@ bool WorkerPool::TakeJob(std::unique_ptr<Job>& job) {
 
 void WorkerPool::Work() {
   if (lower_priority_) LowerThreadPriority();
+  if (gate_ != nullptr) gate_->AddThread();
   std::unique_ptr<Job> job;
   while (TakeJob(job)) {
     job->Run();
     job.reset();
+    if (gate_ != nullptr) gate_->Done();
     free_.fetch_add(1, std::memory_order_relaxed);
   }
 }

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pkg/httpserver/httpserver.h"
+#include "pkg/httpserver/internal/cpu_gate.h"
 
 namespace pixvale::httpserver {
 
@@ -38,14 +39,17 @@ class WorkerPool {
   // Threads are started on demand, up to `threads`: a job that finds no thread free starts
   // one, and a thread once started stays until Stop. A pool that is never used has none.
   // `lower_priority`: each thread that runs Work() first lowers its own priority by 10.
-  // `observer` (may be null) is told of each job's queueing as `kind`.
+  // `observer` (may be null) is told of each job's queueing as `kind`. `gate` (may be null; it
+  // must outlive the pool's threads) says when another job may start: a job it holds back
+  // waits in the queue.
   WorkerPool(std::size_t threads, Starter start, bool lower_priority, Observer* observer = nullptr,
-             Observer::Pool kind = Observer::Pool::kBlocking)
+             Observer::Pool kind = Observer::Pool::kBlocking, CpuGate* gate = nullptr)
       : bound_(threads),
         start_(std::move(start)),
         lower_priority_(lower_priority),
         observer_(observer),
-        kind_(kind) {}
+        kind_(kind),
+        gate_(gate) {}
 
   // Queues a job, starting a thread for it when none is free; thread-safe.
   void Submit(std::unique_ptr<Job> job);
@@ -63,6 +67,7 @@ class WorkerPool {
   const bool lower_priority_;
   Observer* const observer_;
   const Observer::Pool kind_;
+  CpuGate* const gate_;
   // Lets a thread that has just finished a job see new work without taking the lock.
   std::atomic<std::size_t> queued_{0};
   // Threads started and not running a job. Raised without the lock when a job ends, so that

@@ -1,11 +1,13 @@
 #include "pkg/httpserver/internal/worker_pool.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,7 +68,8 @@ class Jobs {
 // before the first that succeeds.
 class CountedPool {
  public:
-  explicit CountedPool(std::size_t bound, int refusals = 0) : bound_(bound), refusals_(refusals) {}
+  explicit CountedPool(std::size_t bound, int refusals = 0, CpuGate* gate = nullptr)
+      : bound_(bound), refusals_(refusals), gate_(gate) {}
   ~CountedPool() {
     pool_.Stop();
     std::vector<std::thread> threads;
@@ -103,7 +106,9 @@ class CountedPool {
   int refusals_;
   int asked_ = 0;
   std::vector<std::thread> threads_;
-  WorkerPool pool_{bound_, [this] { return Start(); }, /*lower_priority=*/false};
+  CpuGate* gate_;
+  WorkerPool pool_{bound_,  [this] { return Start(); }, /*lower_priority=*/false,
+                   nullptr, Observer::Pool::kBlocking,  gate_};
 };
 
 struct DemandCase {
@@ -172,6 +177,54 @@ TEST(WorkerPoolTest, NoThreadIsStartedAfterStop) {
   Jobs jobs;
   counted.pool().Submit(jobs.Parking());
   EXPECT_EQ(counted.asked(), 0);
+}
+
+// With every core taken by other work, a gated pool runs its floor of jobs at once, however
+// many threads it has; the rest wait in the queue and all run in the end.
+TEST(WorkerPoolTest, AGateHoldsJobsBackToItsFloor) {
+  std::mutex mu;
+  CpuTimes times{0, 0, 4};
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  // Each look at the CPUs finds the last interval over and all 4 cores busy, none with jobs.
+  CpuGate gate(
+      1,
+      [&] {
+        std::lock_guard lock(mu);
+        times.total += 20;
+        return std::optional<CpuTimes>(times);
+      },
+      [] { return std::chrono::nanoseconds(0); },
+      [&] {
+        std::lock_guard lock(mu);
+        now += CpuGate::kInterval;
+        return now;
+      });
+  // A first look at the CPUs, so that the next one has an interval to judge.
+  ASSERT_TRUE(gate.TryStart());
+  ASSERT_TRUE(gate.TryStart());
+  gate.Done();
+  gate.Done();
+  CountedPool counted(/*bound=*/3, /*refusals=*/0, &gate);
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  constexpr int kJobs = 6;
+  for (int i = 0; i < kJobs; ++i) {
+    counted.pool().Submit(std::make_unique<FunctionJob>([&] {
+      const int now_running = ++running;
+      int seen = most.load();
+      while (now_running > seen && !most.compare_exchange_weak(seen, now_running)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      ++done;
+    }));
+  }
+  for (int i = 0; i < 1000 && done.load() < kJobs; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done.load(), kJobs);
+  EXPECT_EQ(most.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+// Which CPU-heavy jobs (a password hash) may start now: only as many as the cores that other
+// work (the I/O loops, other processes) leaves to them, and always at least a floor. A hash running
+// beside a busy I/O loop on its core costs that loop whole scheduler ticks (4 ms at 250 Hz)
+// whenever the loop has run ahead of its fair share, however low the hash's priority; a hash
+// started only on an idle core never does. The floor keeps logins going on a host that other work
+// keeps busy.
+
+#include <time.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace pixvale::httpserver {
+
+// Busy and idle time of a set of CPUs, in the kernel's ticks, summed.
+struct CpuTimes {
+  std::uint64_t idle = 0;
+  std::uint64_t total = 0;
+  std::size_t cpus = 0;
+};
+
+// The times of /proc/stat's lines of the CPUs in `cpus` (by number); nullopt when none is found.
+std::optional<CpuTimes> ParseCpuTimes(std::string_view proc_stat, const std::vector<int>& cpus);
+
+class CpuGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The CPU times now; by default those of /proc/stat for the process's CPU affinity.
+  using Reader = std::function<std::optional<CpuTimes>()>;
+  // The CPU time the jobs' threads have used so far; by default that of the added threads.
+  using JobsReader = std::function<std::chrono::nanoseconds()>;
+
+  explicit CpuGate(std::size_t floor, Reader read = {}, JobsReader jobs = {},
+                   std::function<Clock::time_point()> clock = {});
+
+  // A thread that runs the jobs, the calling one; its CPU time is the jobs' own.
+  void AddThread();
+  // Whether one more job may start now; if so it counts as running until Done. Looks at the
+  // CPUs at most every kInterval; until a first interval has passed, or when the CPUs cannot be
+  // read, every job may start. May wait (it reads a file): not for an I/O thread.
+  bool TryStart();
+  void Done();
+
+  static constexpr std::chrono::milliseconds kInterval{50};
+  // Cores kept free of jobs beyond what the others used in the last interval.
+  static constexpr double kRoom = 1.0;
+
+ private:
+  Clock::time_point Now() const { return clock_ ? clock_() : Clock::now(); }
+
+  std::chrono::nanoseconds ThreadsTime() const;
+
+  const std::size_t floor_;
+  Reader read_;
+  JobsReader jobs_;
+  std::function<Clock::time_point()> clock_;
+  std::mutex mu_;
+  std::vector<clockid_t> threads_;
+  std::size_t running_ = 0;
+  std::optional<CpuTimes> last_;
+  std::chrono::nanoseconds last_jobs_{0};
+  Clock::time_point last_at_{};
+  // Jobs that may run at once, from the last interval; none known yet.
+  std::optional<std::size_t> allowed_;
+};
+
+}  // namespace pixvale::httpserver
