@@ -53,8 +53,8 @@ CredentialCheck AuthManager::CheckCredentials(const models::APICredentials& cred
   if (!user && user.error().code == Errc::kNotFound && directory_ &&
       directory_->config().AutoCreate) {
     // No account by that name here: the directory's refusal is one of an unknown name.
-    auto [ok, created] = authenticateDirectoryNewcomer(credentials);
-    return {ok, std::move(created), ok ? Refusal::kNone : Refusal::kUnknownUser};
+    auto [refusal, created] = authenticateDirectoryNewcomer(credentials);
+    return {refusal == Refusal::kNone, std::move(created), refusal};
   }
   if (!user) {
     Refusal refusal = Refusal::kUnknownUser;
@@ -75,8 +75,8 @@ CredentialCheck AuthManager::CheckCredentials(const models::APICredentials& cred
     return {ok, std::move(*user), ok ? Refusal::kNone : Refusal::kWrongPassword};
   }
   if (user->AuthType == "LDAP" && directory_) {
-    const bool ok = authenticateDirectoryUser(*user, credentials.Password);
-    return {ok, std::move(*user), ok ? Refusal::kNone : Refusal::kWrongPassword};
+    const Refusal refusal = authenticateDirectoryUser(*user, credentials.Password);
+    return {refusal == Refusal::kNone, std::move(*user), refusal};
   }
   // "LDAP" without a directory, and every other type, stay refused.
   SpendDummyVerification(verify_, credentials.Password);

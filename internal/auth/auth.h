@@ -28,7 +28,7 @@ enum class Refusal : std::uint8_t {
   kUnknownUser,    // no account has the name as user name or e-mail address
   kWrongPassword,  // a wrong password, one bcrypt refuses, or a stored hash that is none
   kAccountType,    // an account of a type that cannot log in here
-  kUnavailable,    // the database failed: no verdict on the client
+  kUnavailable,    // the database or the directory failed: no verdict on the client
 };
 
 struct CredentialCheck {
@@ -86,8 +86,8 @@ class AuthManager {
 
  private:
   bool authenticateLocalUser(const models::User& user, const std::string& password) const;
-  bool authenticateDirectoryUser(const models::User& user, const std::string& password) const;
-  std::pair<bool, models::User> authenticateDirectoryNewcomer(
+  Refusal authenticateDirectoryUser(const models::User& user, const std::string& password) const;
+  std::pair<Refusal, models::User> authenticateDirectoryNewcomer(
       const models::APICredentials& credentials) const;
   std::chrono::system_clock::time_point Now() const;
 

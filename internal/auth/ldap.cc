@@ -22,32 +22,40 @@ void LogDirectoryTrouble(const result::Status& outcome) {
   }
 }
 
-bool Concluded(const result::Status& outcome, const std::string& username) {
+// A directory that could not be asked, or refused the question, said nothing of the client's
+// password: such a refusal is not the client's, and the login throttle must not count it.
+Refusal RefusalOf(const result::Status& outcome, Refusal otherwise) {
+  if (outcome) return Refusal::kNone;
+  const Errc code = outcome.error().code;
+  return code == Errc::kUnavailable || code == Errc::kInternal ? Refusal::kUnavailable : otherwise;
+}
+
+void Concluded(const result::Status& outcome, const std::string& username) {
   if (!outcome) {
     log::Warning("[auth] Authentication failed: ", log::Clip(username));
-    return false;
+    return;
   }
   // "successfull" is the fixed text of this line: log readers match it byte for byte.
   log::Info("[auth] Authentication successfull: ", log::Clip(username));
-  return true;
 }
 
 }  // namespace
 
-bool AuthManager::authenticateDirectoryUser(const models::User& user,
-                                            const std::string& password) const {
+Refusal AuthManager::authenticateDirectoryUser(const models::User& user,
+                                               const std::string& password) const {
   const DirectoryLogin login = directory_->Check(user.Username, password);
   LogDirectoryTrouble(login.outcome);
-  return Concluded(login.outcome, user.Username);
+  Concluded(login.outcome, user.Username);
+  return RefusalOf(login.outcome, Refusal::kWrongPassword);
 }
 
-std::pair<bool, models::User> AuthManager::authenticateDirectoryNewcomer(
+std::pair<Refusal, models::User> AuthManager::authenticateDirectoryNewcomer(
     const models::APICredentials& credentials) const {
   DirectoryLogin login = directory_->Check(credentials.User, credentials.Password);
   LogDirectoryTrouble(login.outcome);
   if (!login.entry || login.entry->Username.empty()) {
     log::Warning("[auth] User not found: ", log::Clip(credentials.User));
-    return {false, models::User{}};
+    return {RefusalOf(login.outcome, Refusal::kUnknownUser), models::User{}};
   }
   const DirectoryEntry& entry = *login.entry;
   // The entry's own user name may name an account made at an earlier login.
@@ -56,7 +64,7 @@ std::pair<bool, models::User> AuthManager::authenticateDirectoryNewcomer(
   result::Result<models::User> user = DB->User(by_name);
   if (!user && user.error().code != Errc::kNotFound) {
     log::Error(user.error().message);
-    return {false, models::User{}};
+    return {Refusal::kUnavailable, models::User{}};
   }
   log::Info("[auth] Authenticating user: ", log::Clip(entry.Username));
   if (user) {
@@ -64,9 +72,13 @@ std::pair<bool, models::User> AuthManager::authenticateDirectoryNewcomer(
     const result::Status outcome = user->AuthType == "LDAP"
                                        ? login.outcome
                                        : result::Error{Errc::kUnauthenticated, "not LDAP"};
-    return {Concluded(outcome, user->Username), std::move(*user)};
+    Concluded(outcome, user->Username);
+    return {RefusalOf(outcome, Refusal::kUnknownUser), std::move(*user)};
   }
-  if (!login.outcome) return {Concluded(login.outcome, entry.Username), models::User{}};
+  if (!login.outcome) {
+    Concluded(login.outcome, entry.Username);
+    return {RefusalOf(login.outcome, Refusal::kUnknownUser), models::User{}};
+  }
 
   models::User account;
   account.Username = entry.Username;
@@ -75,16 +87,18 @@ std::pair<bool, models::User> AuthManager::authenticateDirectoryNewcomer(
   result::Result<std::string> secret = UnknowablePassword();
   if (!secret) {
     log::Error(secret.error().message);
-    return {false, models::User{}};
+    return {Refusal::kUnavailable, models::User{}};
   }
   account.Password = *std::move(secret);
   result::Result<models::User> created =
       DB->CreateUser(std::move(account), db::DBManager::MissingEmail::kNull);
   if (!created) {
     log::Error("[auth] Cannot create the account of ", entry.DN, ": ", created.error().message);
-    return {Concluded(created.error(), entry.Username), models::User{}};
+    Concluded(created.error(), entry.Username);
+    return {Refusal::kUnavailable, models::User{}};
   }
-  return {Concluded(result::Ok(), created->Username), *std::move(created)};
+  Concluded(result::Ok(), created->Username);
+  return {Refusal::kNone, *std::move(created)};
 }
 
 }  // namespace pixvale::auth

@@ -276,6 +276,33 @@ TEST_F(LdapTest, UnreachableDirectoryRefusesInTimeAndHoldsUpNoOne) {
   EXPECT_THAT(server_->Stderr(), testing::Not(HasSubstr("alice-pw")));
 }
 
+// A directory that cannot be asked says nothing of the password: such refusals are not counted
+// by the login throttle, and the user gets in once the directory is back.
+TEST_F(LdapTest, AnUnreachableDirectoryIsNotTheUsersFailedLogin) {
+  Env env = Plain();
+  env["LOGIN_FAILURE_LIMIT"] = "2";
+  env["LDAP_TIMEOUT"] = "2";
+  ASSERT_NO_FATAL_FAILURE(Serve(env));
+  ASSERT_NO_FATAL_FAILURE(AddDirectoryUser("alice"));
+  ASSERT_TRUE(directory_->Stop());
+  for (int i = 0; i < 3; ++i) {
+    std::optional<Reply> refused = Login("alice", "alice-pw");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401) << i;
+  }
+  ASSERT_TRUE(directory_->Start());
+  EXPECT_TRUE(LoginOk("alice", "alice-pw"));
+  // The wrong password still counts.
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Reply> wrong = Login("alice", "not-alice-pw");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401) << i;
+  }
+  std::optional<Reply> held = Login("alice", "alice-pw");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->status, 429);
+}
+
 bool MapsLibldap(const Process& process) {
   return ReadFile("/proc/" + std::to_string(process.pid()) + "/maps").find("libldap") !=
          std::string::npos;
