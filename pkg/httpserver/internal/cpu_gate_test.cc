@@ -86,8 +86,7 @@ TEST_F(CpuGateTest, StartsJobsOnlyOnTheCoresTheOthersLeave) {
 }
 
 TEST(CpuGateUnreadableTest, LetsEveryJobStartWhenTheCpusCannotBeRead) {
-  CpuGate gate(
-      1, [] { return std::optional<CpuTimes>(); }, [] { return 0ns; });
+  CpuGate gate(1, [] { return std::optional<CpuTimes>(); }, [] { return 0ns; });
   std::size_t running = 0;
   while (running < 64 && gate.TryStart()) ++running;
   EXPECT_EQ(running, 64U);
