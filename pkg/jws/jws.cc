@@ -1,6 +1,7 @@
 #include "pkg/jws/jws.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "pkg/jws/claim_set.h"
 #include "pkg/jws/internal/hmac.h"
+#include "pkg/jws/internal/recent_tokens.h"
 
 namespace pixvale::jws {
 
@@ -168,6 +170,12 @@ result::Result<Claims> Verify(std::string_view token, std::string_view key,
 
 result::Status Check(std::string_view token, std::string_view key,
                      std::chrono::system_clock::time_point now) {
+  thread_local detail::RecentTokens recent;
+  if (!key.empty()) {
+    if (std::optional<detail::ClaimTimes> known = recent.Find(token, key)) {
+      return CheckTimes(*known, now);
+    }
+  }
   auto segments = Split(token);
   if (!segments) return std::move(segments).error();
   thread_local CheckBuffers buffers;
@@ -175,7 +183,12 @@ result::Status Check(std::string_view token, std::string_view key,
   if (checked) checked = DecodePayload(*segments, buffers.payload);
   if (checked) {
     auto times = detail::CheckClaimSet(buffers.payload);
-    checked = times ? CheckTimes(*times, now) : result::Status(std::move(times).error());
+    if (times) {
+      recent.Enter(token, key, *times);
+      checked = CheckTimes(*times, now);
+    } else {
+      checked = std::move(times).error();
+    }
   }
   buffers.Trim();
   return checked;

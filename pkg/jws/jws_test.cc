@@ -154,6 +154,25 @@ TEST(VerifyTest, AcceptsPublishedHS256Example) {
   EXPECT_EQ(wrong_key.error().message, "signature mismatch");
 }
 
+// A token checked before (and kept by the thread) gets the verdict of a first check: its time
+// claims at the new moment, and nothing for another key or a changed byte.
+TEST(CheckTest, ATokenCheckedAgainGetsTheVerdictOfAFirstCheck) {
+  const std::string key = "a key for the recent tokens";
+  const std::string token = MustSign(R"({"exp":300,"sub":"someone"})", key);
+  ASSERT_THAT(Check(token, key, At(200)), IsOk());
+  ASSERT_THAT(Check(token, key, At(299)), IsOk());
+  const result::Status expired = Check(token, key, At(300));
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().message, "exp not satisfied");
+  const result::Status other_key = Check(token, key + "!", At(200));
+  ASSERT_FALSE(other_key);
+  EXPECT_EQ(other_key.error().message, "signature mismatch");
+  std::string changed = token;
+  changed[changed.size() / 2] = changed[changed.size() / 2] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(Check(changed, key, At(200)));
+  EXPECT_THAT(Check(token, "", At(200)), HasErrc(Errc::kInvalidArgument));
+}
+
 TEST(VerifyTest, AnyChangedCharacterFails) {
   const std::string key = "k";
   const std::string token = MustSign(R"({"iat":100,"sub":"someone"})", key);
