@@ -130,9 +130,12 @@ bool CpuGate::TryStart() {
       const double jobs_busy = std::chrono::duration<double>(jobs - last_jobs_).count() /
                                std::chrono::duration<double>(now - last_at_).count();
       const double others = std::max(0.0, busy - jobs_busy);
-      // Whole cores, rounded, with one core of room for the others' peaks: measured beside a
-      // saturating GET load, half a core left the loops' p99 at 15 times its unloaded value.
-      const double left = static_cast<double>(times->cpus) - others - kRoom + 0.5;
+      // Whole cores, rounded, with room for the others' peaks in proportion to what they
+      // use: beside a saturating GET load half a core of room left the loops' p99 at 15 times
+      // its unloaded value, while a fixed core of room cost logins alone a fifteenth of the
+      // machine.
+      const double left =
+          static_cast<double>(times->cpus) - others * (1 + kRoomShare) - kRoomBase + 0.5;
       allowed_ = std::max(floor_, left > 0 ? static_cast<std::size_t>(left) : std::size_t{0});
     } else if (!times) {
       allowed_.reset();

@@ -50,8 +50,10 @@ class CpuGate {
   void Done();
 
   static constexpr std::chrono::milliseconds kInterval{50};
-  // Cores kept free of jobs beyond what the others used in the last interval.
-  static constexpr double kRoom = 1.0;
+  // Cores kept free of jobs beyond what the others used in the last interval: a share of that,
+  // and a quarter of a core.
+  static constexpr double kRoomShare = 0.12;
+  static constexpr double kRoomBase = 0.25;
 
  private:
   Clock::time_point Now() const { return clock_ ? clock_() : Clock::now(); }

@@ -63,7 +63,7 @@ TEST_F(CpuGateTest, StartsJobsOnlyOnTheCoresTheOthersLeave) {
   EXPECT_EQ(running, 8U);
   for (; running > 0; --running) gate_.Done();
 
-  // The others keep 3 cores busy beside 2 running jobs: 8 - 3 - one of room = 4 at once.
+  // The others keep 3 cores busy beside 2 running jobs: 8 - 3 and room for their peaks = 4.
   Interval(5, 2);
   while (running < 8 && gate_.TryStart()) ++running;
   EXPECT_EQ(running, 4U);
@@ -79,10 +79,10 @@ TEST_F(CpuGateTest, StartsJobsOnlyOnTheCoresTheOthersLeave) {
   EXPECT_EQ(running, 2U);
   for (; running > 0; --running) gate_.Done();
 
-  // Idle again: all but the core of room.
+  // Idle again: every core.
   Interval(0, 0);
   while (running < 8 && gate_.TryStart()) ++running;
-  EXPECT_EQ(running, 7U);
+  EXPECT_EQ(running, 8U);
 }
 
 TEST(CpuGateUnreadableTest, LetsEveryJobStartWhenTheCpusCannotBeRead) {
