@@ -51,38 +51,57 @@ class CpuGateTest : public ::testing::Test {
 
   CpuTimes times_{0, 0, 8};
   std::chrono::nanoseconds jobs_time_{0};
+  std::size_t waiting_ = 0;
   CpuGate::Clock::time_point now_ = CpuGate::Clock::time_point() + 1000h;
   CpuGate gate_{2, [this] { return std::optional<CpuTimes>(times_); },
-                [this] { return jobs_time_; }, [this] { return now_; }};
+                [this] { return jobs_time_; }, [this] { return waiting_; },
+                [this] { return now_; }};
 };
+
+// Starts jobs until the gate says no (at most 8); how many are running then.
+std::size_t Fill(CpuGate& gate, std::size_t running) {
+  while (running < 8 && gate.TryStart()) ++running;
+  return running;
+}
 
 TEST_F(CpuGateTest, StartsJobsOnlyOnTheCoresTheOthersLeave) {
   // Before a first interval every job may start.
-  std::size_t running = 0;
-  while (running < 8 && gate_.TryStart()) ++running;
-  EXPECT_EQ(running, 8U);
-  for (; running > 0; --running) gate_.Done();
+  EXPECT_EQ(Fill(gate_, 0), 8U);
+  for (int i = 0; i < 6; ++i) gate_.Done();
 
-  // The others keep 3 cores busy beside 2 running jobs: 8 - 3 and room for their peaks = 4.
+  // The others keep 3 cores busy beside the 2 busy jobs: 8 - 3 and room for their peaks leaves
+  // 4 for the jobs.
   Interval(5, 2);
-  while (running < 8 && gate_.TryStart()) ++running;
-  EXPECT_EQ(running, 4U);
+  EXPECT_EQ(Fill(gate_, 2), 4U);
   // Until the next interval, a job that ends makes room for one more, no more.
   gate_.Done();
   EXPECT_TRUE(gate_.TryStart());
   EXPECT_FALSE(gate_.TryStart());
 
-  // The others take every core: the floor of 2 still runs.
-  for (; running > 0; --running) gate_.Done();
-  Interval(8, 0);
-  while (running < 8 && gate_.TryStart()) ++running;
-  EXPECT_EQ(running, 2U);
-  for (; running > 0; --running) gate_.Done();
+  // The others take the rest and more: the jobs are let down to the floor of 2 as they end.
+  Interval(8, 2);
+  EXPECT_FALSE(gate_.TryStart());
+  gate_.Done();
+  gate_.Done();
+  EXPECT_FALSE(gate_.TryStart());
 
   // Idle again: every core.
-  Interval(0, 0);
-  while (running < 8 && gate_.TryStart()) ++running;
-  EXPECT_EQ(running, 8U);
+  Interval(2, 2);
+  EXPECT_EQ(Fill(gate_, 2), 8U);
+}
+
+// Jobs that wait (on a directory, say) use no CPU: they hold no other job back, even when the
+// others leave no core, and the floor of busy jobs still runs beside them.
+TEST_F(CpuGateTest, JobsThatWaitHoldNoOtherBack) {
+  EXPECT_EQ(Fill(gate_, 0), 8U);
+  for (int i = 0; i < 5; ++i) gate_.Done();
+  waiting_ = 3;
+  Interval(8, 0);
+  EXPECT_EQ(Fill(gate_, 3), 5U);
+  // The same jobs computing instead: none more.
+  waiting_ = 0;
+  Interval(8, 0);
+  EXPECT_FALSE(gate_.TryStart());
 }
 
 TEST(CpuGateUnreadableTest, LetsEveryJobStartWhenTheCpusCannotBeRead) {

@@ -193,7 +193,7 @@ TEST(WorkerPoolTest, AGateHoldsJobsBackToItsFloor) {
         times.total += 20;
         return std::optional<CpuTimes>(times);
       },
-      [] { return std::chrono::nanoseconds(0); },
+      [] { return std::chrono::nanoseconds(0); }, [] { return std::size_t{0}; },
       [&] {
         std::lock_guard lock(mu);
         now += CpuGate::kInterval;
@@ -225,6 +225,39 @@ TEST(WorkerPoolTest, AGateHoldsJobsBackToItsFloor) {
   }
   EXPECT_EQ(done.load(), kJobs);
   EXPECT_EQ(most.load(), 1);
+}
+
+// A job asleep in a wait (on a directory, say) holds no core: beside it another job starts,
+// however busy the cores are, as the floor of computing jobs allows.
+TEST(WorkerPoolTest, AJobThatWaitsHoldsNoOtherBack) {
+  std::mutex mu;
+  CpuTimes times{0, 0, 4};
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  CpuGate gate(
+      1,
+      [&] {
+        std::lock_guard lock(mu);
+        times.total += 20;
+        return std::optional<CpuTimes>(times);
+      },
+      {}, {},
+      [&] {
+        std::lock_guard lock(mu);
+        now += CpuGate::kInterval;
+        return now;
+      });
+  ASSERT_TRUE(gate.TryStart());
+  ASSERT_TRUE(gate.TryStart());
+  gate.Done();
+  gate.Done();
+  CountedPool counted(/*bound=*/2, /*refusals=*/0, &gate);
+  Jobs jobs;
+  counted.pool().Submit(jobs.Parking());
+  ASSERT_TRUE(jobs.WaitEntered(1));
+  counted.pool().Submit(jobs.Parking());
+  EXPECT_TRUE(jobs.WaitEntered(2));
+  jobs.Open();
+  EXPECT_TRUE(jobs.WaitDone(2));
 }
 
 }  // namespace
