@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "internal/auth/failure_counts.h"
+#include "internal/auth/string_hash.h"
 
 namespace pixvale::auth {
 
@@ -36,12 +37,6 @@ class KnownHolds {
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
   struct Shard {
     std::mutex mu;
     std::unordered_map<std::string, Clock::time_point, StringHash, std::equal_to<>> ends;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/auth/failure_counts.h"
+#include "internal/auth/string_hash.h"
 
 namespace pixvale::auth {
 
@@ -25,13 +26,6 @@ constexpr std::size_t kFirstSweep = 1024;
 struct Window {
   Clock::time_point opened;
   std::uint32_t refusals = 0;
-};
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
 };
 
 struct Shard {

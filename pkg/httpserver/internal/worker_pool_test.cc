@@ -179,31 +179,45 @@ TEST(WorkerPoolTest, NoThreadIsStartedAfterStop) {
   EXPECT_EQ(counted.asked(), 0);
 }
 
+// A machine of 4 cores that other work keeps busy: each look at the CPUs finds an interval over
+// and every core busy. `jobs` and `waiting` as CpuGate takes them (empty: the pool's own).
+class BusyCores {
+ public:
+  CpuGate Gate(CpuGate::JobsReader jobs, CpuGate::WaitingReader waiting) {
+    auto read = [this] {
+      std::lock_guard lock(mu_);
+      times_.total += 20;
+      return std::optional<CpuTimes>(times_);
+    };
+    auto clock = [this] {
+      std::lock_guard lock(mu_);
+      now_ += CpuGate::kInterval;
+      return now_;
+    };
+    return CpuGate(1, read, std::move(jobs), std::move(waiting), clock);
+  }
+  // A first look at the CPUs, so that the next one has an interval to judge.
+  static void Prime(CpuGate& gate) {
+    ASSERT_TRUE(gate.TryStart());
+    ASSERT_TRUE(gate.TryStart());
+    gate.Done();
+    gate.Done();
+  }
+
+ private:
+  std::mutex mu_;
+  CpuTimes times_{0, 0, 4};
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
 // With every core taken by other work, a gated pool runs its floor of jobs at once, however
 // many threads it has; the rest wait in the queue and all run in the end.
 TEST(WorkerPoolTest, AGateHoldsJobsBackToItsFloor) {
-  std::mutex mu;
-  CpuTimes times{0, 0, 4};
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-  // Each look at the CPUs finds the last interval over and all 4 cores busy, none with jobs.
-  CpuGate gate(
-      1,
-      [&] {
-        std::lock_guard lock(mu);
-        times.total += 20;
-        return std::optional<CpuTimes>(times);
-      },
-      [] { return std::chrono::nanoseconds(0); }, [] { return std::size_t{0}; },
-      [&] {
-        std::lock_guard lock(mu);
-        now += CpuGate::kInterval;
-        return now;
-      });
-  // A first look at the CPUs, so that the next one has an interval to judge.
-  ASSERT_TRUE(gate.TryStart());
-  ASSERT_TRUE(gate.TryStart());
-  gate.Done();
-  gate.Done();
+  BusyCores cores;
+  // None of the jobs waits: they count as computing, however they spend their time.
+  CpuGate gate =
+      cores.Gate([] { return std::chrono::nanoseconds(0); }, [] { return std::size_t{0}; });
+  ASSERT_NO_FATAL_FAILURE(BusyCores::Prime(gate));
   CountedPool counted(/*bound=*/3, /*refusals=*/0, &gate);
   std::atomic<int> running{0};
   std::atomic<int> most{0};
@@ -230,26 +244,9 @@ TEST(WorkerPoolTest, AGateHoldsJobsBackToItsFloor) {
 // A job asleep in a wait (on a directory, say) holds no core: beside it another job starts,
 // however busy the cores are, as the floor of computing jobs allows.
 TEST(WorkerPoolTest, AJobThatWaitsHoldsNoOtherBack) {
-  std::mutex mu;
-  CpuTimes times{0, 0, 4};
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-  CpuGate gate(
-      1,
-      [&] {
-        std::lock_guard lock(mu);
-        times.total += 20;
-        return std::optional<CpuTimes>(times);
-      },
-      {}, {},
-      [&] {
-        std::lock_guard lock(mu);
-        now += CpuGate::kInterval;
-        return now;
-      });
-  ASSERT_TRUE(gate.TryStart());
-  ASSERT_TRUE(gate.TryStart());
-  gate.Done();
-  gate.Done();
+  BusyCores cores;
+  CpuGate gate = cores.Gate({}, {});
+  ASSERT_NO_FATAL_FAILURE(BusyCores::Prime(gate));
   CountedPool counted(/*bound=*/2, /*refusals=*/0, &gate);
   Jobs jobs;
   counted.pool().Submit(jobs.Parking());

@@ -12,6 +12,8 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include "pkg/jws/internal/same_bytes.h"
+
 namespace pixvale::jws::detail {
 namespace {
 
@@ -20,31 +22,13 @@ using result::Error;
 
 constexpr std::size_t kBlockSize = SHA256_CBLOCK;
 
-// Whether two keys are equal, in a time that depends on their length only, as CRYPTO_memcmp's;
-// eight bytes at a time, where its byte loop costs a few hundred instructions for a usual key on
-// every MAC.
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::uint64_t differ = 0;
-  std::size_t i = 0;
-  for (; i + sizeof differ <= a.size(); i += sizeof differ) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
-    differ |= x ^ y;
-  }
-  for (; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return differ == 0;
-}
-
 // The inner and outer hash states of one key after their padded key block, so that a MAC hashes
 // only the message and the inner digest.
 class KeyedState {
  public:
   ~KeyedState() { Forget(); }
 
-  bool Holds(std::string_view key) const { return ready_ && SameKey(key, key_); }
+  bool Holds(std::string_view key) const { return ready_ && SameBytes(key, key_); }
 
   bool Key(std::string_view key) {
     Forget();

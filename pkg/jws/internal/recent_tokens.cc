@@ -1,30 +1,14 @@
 #include "pkg/jws/internal/recent_tokens.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include <openssl/crypto.h>
 
+#include "pkg/jws/internal/same_bytes.h"
+
 namespace pixvale::jws::detail {
-namespace {
-
-// Equal in a time that depends on the lengths only; eight bytes at a time.
-bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::uint64_t differ = 0;
-  std::size_t i = 0;
-  for (; i + sizeof differ <= a.size(); i += sizeof differ) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
-    differ |= x ^ y;
-  }
-  for (; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return differ == 0;
-}
-
-}  // namespace
 
 RecentTokens::~RecentTokens() {
   for (Entry& entry : entries_) {
