@@ -1,39 +1,34 @@
-// The coroutine serving one connection: each request's head, body, handler run and reply, in
-// plain calls while the socket has or takes the bytes at once, suspending only to wait for it.
+// Serving one connection: its idle waits, and each burst of requests stepped through head,
+// body, handler run and reply in plain calls while the socket has or takes the bytes at once,
+// and in a coroutine only to wait for it.
 #include "pkg/httpserver/internal/connection.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
+#include "pkg/httpserver/internal/burst.h"
+#include "pkg/httpserver/internal/closing.h"
 #include "pkg/httpserver/internal/diagnostic.h"
 #include "pkg/httpserver/internal/exchange.h"
-#include "pkg/httpserver/internal/request_parser.h"
-#include "pkg/httpserver/internal/wire.h"
-#include "pkg/httpserver/limits.h"
-#include "pkg/httpserver/request_target.h"
+#include "pkg/httpserver/internal/request_body.h"
+#include "pkg/httpserver/internal/request_head.h"
 
 namespace pixvale::httpserver {
 namespace {
@@ -44,26 +39,9 @@ namespace http = beast::http;
 using boost::system::error_code;
 
 constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
-// The most one read asks for.
-constexpr std::size_t kReadChunk = 64 * 1024;
-// An unread body up to this size is read and dropped to keep the connection.
-constexpr std::uint64_t kDiscardLimit = 256 * 1024;
-// Before closing, what the client still sends is read (bounded) so that it sees the reply
-// instead of a reset.
-constexpr std::size_t kDrainLimit = 256 * 1024;
-constexpr std::size_t kDrainChunk = 4096;
-constexpr auto kDrainTime = std::chrono::milliseconds(500);
-
-// What a head leads to: serving it, closing at once, or an error reply and closing.
-enum class HeadCheck { kServe, kDrop, kBadRequest, kTooLarge };
 
 // A head held past this many bytes leaves enough freed memory behind to hand back.
 constexpr std::size_t kLargeHead = 256 * 1024;
-// A loop keeps one burst's state for the next burst, unless its buffer has grown past this.
-constexpr std::size_t kSpareBufferLimit = 16 * 1024;
-
-// Where a burst goes on from, once what it waited for has happened.
-enum class Stage { kHead, kRoute, kHandle, kHandled, kReply, kReplied };
 
 // What a burst needs next: to end (keeping the connection or not), or something to wait for.
 enum class Step {
@@ -78,107 +56,6 @@ enum class Step {
   kBadRequest,
   kTooLarge,
 };
-
-// The requests that arrive together on one connection: the buffer they are read into, the one
-// being served and how far it has got.
-struct Burst {
-  // A charge still listed when the burst is destroyed (its connection's frame destroyed with
-  // its loop) leaves the budget's list with it.
-  ~Burst() {
-    if (budget) budget->Release(charge);
-  }
-
-  std::shared_ptr<HeadBudget> budget;
-  beast::flat_buffer buffer;
-  std::optional<Exchange> exchange;
-  // After `exchange`, so that it is told (and gone) before the exchange it reads.
-  std::optional<ReplyReport> report;
-  HeadBudget::Charge charge;
-  std::size_t consumed = 0;  // of the current head, across reads
-  // Set when a wait for head bytes ended the head (a socket error, an eviction).
-  std::optional<error_code> head_error;
-  Stage stage = Stage::kHead;
-  WorkerPool* pool = nullptr;
-  std::array<net::const_buffer, 2> reply;
-  std::size_t written = 0;
-};
-
-// Hands the body read to the request, or marks it too large (the reply then closes).
-void EndRouteBody(Exchange& exchange, bool too_large) {
-  RequestParser& parser = exchange.parser;
-  if (too_large) {
-    parser.request().set_body_too_large(true);
-    exchange.close = true;
-  } else {
-    parser.request().set_body(std::move(parser.body()));
-  }
-}
-
-// What the route's body read without waiting came to.
-enum class BodyTake { kDone, kWait, kBadRequest, kDrop };
-
-// The route's body from what the buffer holds and what the socket has at once; kWait when more
-// is to come, or when the client waits for a 100 Continue first. Only where WantsRouteBody.
-BodyTake TakeRouteBody(Exchange& exchange, beast::flat_buffer& buffer, Socket& socket) {
-  RequestParser& parser = exchange.parser;
-  const std::uint64_t limit = exchange.route->options.body_limit;
-  const auto length = parser.content_length();
-  if (length.has_value() && *length > limit) {
-    EndRouteBody(exchange, /*too_large=*/true);
-    return BodyTake::kDone;
-  }
-  if (exchange.continue_expected) return BodyTake::kWait;
-  parser.body_limit(limit);
-  parser.keep_body(true);
-  parser.eager(true);
-  for (;;) {
-    if (buffer.size() > 0) {
-      error_code ec;
-      buffer.consume(parser.put(buffer.data(), ec));
-      if (ec == http::error::body_limit) {
-        EndRouteBody(exchange, /*too_large=*/true);
-        return BodyTake::kDone;
-      }
-      if (ec && ec != http::error::need_more) {
-        return IsParseError(ec) ? BodyTake::kBadRequest : BodyTake::kDrop;
-      }
-      if (parser.is_done()) {
-        EndRouteBody(exchange, /*too_large=*/false);
-        return BodyTake::kDone;
-      }
-    }
-    error_code ec;
-    const std::size_t n =
-        socket.read_some(buffer.prepare(beast::read_size(buffer, kReadChunk)), ec);
-    if (ec == net::error::would_block) return BodyTake::kWait;
-    if (ec) return BodyTake::kDrop;
-    buffer.commit(n);
-  }
-}
-
-// Idle connections hold no burst. A loop serves its connections' bursts one at a time as far
-// as they go without waiting and keeps the state of the last one for the next: a request
-// answered at once allocates no buffer, parser state or coroutine frame of its own.
-thread_local std::unique_ptr<Burst> spare_burst;
-
-std::unique_ptr<Burst> TakeBurst(const std::shared_ptr<HeadBudget>& budget) {
-  std::unique_ptr<Burst> burst = spare_burst ? std::move(spare_burst) : std::make_unique<Burst>();
-  if (burst->budget != budget) burst->budget = budget;
-  return burst;
-}
-
-// `burst` holds no exchange and no charge any more.
-void KeepSpare(std::unique_ptr<Burst> burst) {
-  if (spare_burst || burst->buffer.capacity() > kSpareBufferLimit) return;
-  burst->buffer.clear();
-  burst->charge.evict = nullptr;
-  burst->consumed = 0;
-  burst->head_error.reset();
-  burst->stage = Stage::kHead;
-  burst->pool = nullptr;
-  burst->written = 0;
-  spare_burst = std::move(burst);
-}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -210,20 +87,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Panic(const std::string& what);
 
   bool HoldHead(HeadBudget::Charge& charge, std::size_t bytes);
-  std::optional<error_code> TakeHeadBytes(RequestParser& parser, beast::flat_buffer& buffer,
-                                          std::size_t& consumed);
-  HeadCheck CheckHead(Exchange& exchange, const error_code& ec);
-  net::awaitable<bool> ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer);
   WorkerPool* RunHere(Exchange& exchange);
   net::awaitable<void> RunOnPool(WorkerPool& pool, Exchange& exchange);
   bool HandlerDone(Exchange& exchange);
-  bool KeepsUnreadBody(Exchange& exchange);
-  net::awaitable<bool> DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer);
   net::awaitable<bool> WriteRest(const std::array<net::const_buffer, 2>& buffers,
                                  std::size_t written);
-
-  net::awaitable<void> FailRequest(int status, std::string_view text);
-  net::awaitable<void> CloseGracefully();
 
   // First, so the connection leaves the registry's list only after everything else is gone.
   ConnectionRegistry::Registration registration_;
@@ -287,7 +155,8 @@ Step Connection::Advance(Burst& burst) {
           burst.consumed = 0;
         }
         std::optional<error_code> head = std::exchange(burst.head_error, std::nullopt);
-        if (!head) head = TakeHeadBytes(burst.exchange->parser, burst.buffer, burst.consumed);
+        if (!head)
+          head = TakeHeadBytes(socket_, burst.exchange->parser, burst.buffer, burst.consumed);
         if (!head) {
           // A head that has not arrived whole holds memory while its connection waits for more.
           if (HoldHead(burst.charge, burst.consumed + burst.buffer.capacity())) {
@@ -296,7 +165,7 @@ Step Connection::Advance(Burst& burst) {
           head = error_code(http::error::header_limit);
         }
         EndHead(burst.charge);
-        switch (CheckHead(*burst.exchange, *head)) {
+        switch (CheckHead(*burst.exchange, *head, *conn_)) {
           case HeadCheck::kServe:
             break;
           case HeadCheck::kDrop:
@@ -381,16 +250,22 @@ net::awaitable<void> Connection::Drive(std::shared_ptr<Connection> /*self*/,
         break;
       }
       case Step::kBody: {
-        const bool body_read = co_await ReadRouteBody(*burst->exchange, burst->buffer);
-        if (!body_read) step = Step::kClose;
+        const BodyTake body = co_await ReadRouteBody(socket_, *burst->exchange, burst->buffer);
+        if (body != BodyTake::kDone) {
+          step = body == BodyTake::kBadRequest ? Step::kBadRequest : Step::kClose;
+          continue;
+        }
         break;
       }
       case Step::kPool:
         co_await RunOnPool(*burst->pool, *burst->exchange);
         break;
       case Step::kDiscard: {
-        const bool discarded = co_await DiscardUnread(*burst->exchange, burst->buffer);
-        if (!discarded) step = Step::kClose;
+        const BodyTake dropped = co_await DiscardUnread(socket_, *burst->exchange, burst->buffer);
+        if (dropped != BodyTake::kDone) {
+          step = dropped == BodyTake::kBadRequest ? Step::kBadRequest : Step::kClose;
+          continue;
+        }
         break;
       }
       case Step::kWriteRest: {
@@ -400,18 +275,18 @@ net::awaitable<void> Connection::Drive(std::shared_ptr<Connection> /*self*/,
       }
       case Step::kCloseGracefully:
         ReleaseBurst(burst);
-        co_await CloseGracefully();
+        co_await CloseGracefully(conn_);
         step = Step::kClose;
         break;
       case Step::kBadRequest:
-        co_await FailRequest(400, "400 Bad Request");
+        co_await FailRequest(conn_, 400, "400 Bad Request");
         step = Step::kClose;
         break;
       case Step::kTooLarge:
         // Answered once the burst's buffer and parser are gone: the reply's graceful close may
         // wait for the peer a while, and must not hold the head meanwhile.
         ReleaseBurst(burst);
-        co_await FailRequest(431, "431 Request Header Fields Too Large");
+        co_await FailRequest(conn_, 431, "431 Request Header Fields Too Large");
         step = Step::kClose;
         break;
       case Step::kKeep:
@@ -487,92 +362,6 @@ bool Connection::HoldHead(HeadBudget::Charge& charge, std::size_t bytes) {
   return context_.head_budget->Set(charge, bytes);
 }
 
-// Feeds the parser what the buffer holds and what the socket has at once, until the head is
-// complete; nullopt when the socket has nothing more yet (the caller waits for it and calls
-// again). Every byte of the head counts against kHeadLimit (`consumed` keeps the count between
-// calls): the parser's own limit applies only to what it has not yet consumed, so it would move
-// with the number of header lines.
-std::optional<error_code> Connection::TakeHeadBytes(RequestParser& parser,
-                                                    beast::flat_buffer& buffer,
-                                                    std::size_t& consumed) {
-  for (;;) {
-    if (buffer.size() > 0) {
-      error_code ec;
-      const std::size_t used = parser.put(buffer.data(), ec);
-      buffer.consume(used);
-      consumed += used;
-      if (parser.is_header_done()) {
-        return consumed > kHeadLimit ? error_code(http::error::header_limit) : error_code();
-      }
-      if (ec && ec != http::error::need_more) return ec;
-    }
-    if (consumed + buffer.size() > kHeadLimit) return error_code(http::error::header_limit);
-    // Never more than one byte past the limit, so that a long head is not read in full.
-    const std::size_t room = kHeadLimit + 1 - consumed - buffer.size();
-    const auto space = buffer.prepare(std::min(room, beast::read_size(buffer, kReadChunk)));
-    error_code ec;
-    const std::size_t n = socket_.read_some(space, ec);
-    if (ec == net::error::would_block) return std::nullopt;
-    if (ec == net::error::eof) {
-      return (parser.got_some() || buffer.size() > 0) ? http::error::partial_message
-                                                      : http::error::end_of_stream;
-    }
-    if (ec) return ec;
-    buffer.commit(n);
-  }
-}
-
-// Checks what the parser leaves to us (version, Host, framing, target) once the head has been
-// read with `ec`, and fills in the rest of the request.
-HeadCheck Connection::CheckHead(Exchange& exchange, const error_code& ec) {
-  if (ec == http::error::header_limit) return HeadCheck::kTooLarge;
-  if (ec) return IsParseError(ec) ? HeadCheck::kBadRequest : HeadCheck::kDrop;
-  RequestParser& parser = exchange.parser;
-  Request& request = parser.request();
-  const unsigned version = parser.version();
-  const std::size_t hosts = parser.hosts();
-  // Without chunked as the final coding of a valid list the body length of a request cannot be
-  // known, or a proxy in front could read it otherwise.
-  const bool unframed = parser.has_transfer_encoding() && !ChunkedLast(parser);
-  result::Result<Target> target = ParseTarget(request.method(), request.target());
-  if (version < 10 || version >= 20 || hosts > 1 || (version >= 11 && hosts == 0) || unframed ||
-      !target) {
-    return HeadCheck::kBadRequest;
-  }
-  request.set_path(std::move(target->path));
-  request.set_query(std::move(target->query));
-  request.set_remote_address(conn_->remote);
-  request.set_peer_ip(conn_->peer_ip);
-  exchange.continue_expected = version >= 11 && parser.expects_continue();
-  // HTTP/1.0 has no chunked coding: a peer of that version may frame the body otherwise, so
-  // nothing after it is trusted.
-  exchange.close = !parser.keep_alive() || (version == 10 && parser.has_transfer_encoding());
-  exchange.announce_keep_alive = version == 10 && !exchange.close;
-  return HeadCheck::kServe;
-}
-
-// Reads the rest of the body up to the route's limit, after a 100 Continue when the client
-// waits for one. Only where TakeRouteBody said kWait.
-net::awaitable<bool> Connection::ReadRouteBody(Exchange& exchange, beast::flat_buffer& buffer) {
-  RequestParser& parser = exchange.parser;
-  if (exchange.continue_expected) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [wec, wn] = co_await net::async_write(
-        socket_, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
-    if (wec) co_return false;
-    exchange.continue_sent = true;
-  }
-  parser.body_limit(exchange.route->options.body_limit);
-  parser.keep_body(true);
-  auto [bec, body_bytes] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
-  if (bec && bec != http::error::body_limit) {
-    if (IsParseError(bec)) co_await FailRequest(400, "400 Bad Request");
-    co_return false;
-  }
-  EndRouteBody(exchange, /*too_large=*/bec == http::error::body_limit);
-  co_return true;
-}
-
 // Runs the route's handler here unless its route may block or wait (an inline_first one runs
 // here first, and is done unless it asks for a pool); returns the pool it must still run on.
 WorkerPool* Connection::RunHere(Exchange& exchange) {
@@ -622,33 +411,6 @@ bool Connection::HandlerDone(Exchange& exchange) {
   return true;
 }
 
-// A body nobody read: false when it is left unread and the connection closes after the reply,
-// true when a small one is to be read and dropped to keep the connection.
-bool Connection::KeepsUnreadBody(Exchange& exchange) {
-  const auto length = exchange.parser.content_length();
-  if ((exchange.continue_expected && !exchange.continue_sent) ||
-      (length && *length > kDiscardLimit)) {
-    exchange.close = true;
-    return false;
-  }
-  return true;
-}
-
-// Reads and drops the unread body KeepsUnreadBody chose to drop.
-net::awaitable<bool> Connection::DiscardUnread(Exchange& exchange, beast::flat_buffer& buffer) {
-  RequestParser& parser = exchange.parser;
-  parser.body_limit(kDiscardLimit);
-  parser.keep_body(false);
-  auto [ec, dropped] = co_await http::async_read(socket_, buffer, parser, kNoThrow);
-  if (ec == http::error::body_limit) {
-    exchange.close = true;
-  } else if (ec) {
-    if (IsParseError(ec)) co_await FailRequest(400, "400 Bad Request");
-    co_return false;
-  }
-  co_return true;
-}
-
 // The part of a reply the socket did not take at once. Only after a write that would block.
 net::awaitable<bool> Connection::WriteRest(const std::array<net::const_buffer, 2>& buffers,
                                            std::size_t written) {
@@ -657,37 +419,6 @@ net::awaitable<bool> Connection::WriteRest(const std::array<net::const_buffer, 2
   rest.consume(written);
   auto [ec, n] = co_await net::async_write(socket_, rest, kNoThrow);
   co_return !ec;
-}
-
-net::awaitable<void> Connection::FailRequest(int status, std::string_view text) {
-  const std::string reply = ServerErrorReply(status, text, CurrentDate());
-  auto [ec, n] = co_await net::async_write(socket_, net::buffer(reply), kNoThrow);
-  if (!ec) co_await CloseGracefully();
-}
-
-net::awaitable<void> Connection::CloseGracefully() {
-  error_code ec;
-  socket_.shutdown(Socket::shutdown_send, ec);
-  if (!ec) {
-    net::steady_timer timer(socket_.get_executor());
-    timer.expires_after(kDrainTime);
-    auto on_expiry = [conn = conn_](const error_code& e) {
-      if (e) return;
-      error_code ignored;
-      conn->socket.cancel(ignored);
-    };
-    timer.async_wait(std::move(on_expiry));
-    auto chunk = std::make_unique<char[]>(kDrainChunk);
-    std::size_t drained = 0;
-    while (drained < kDrainLimit) {
-      auto [rec, n] =
-          co_await socket_.async_read_some(net::buffer(chunk.get(), kDrainChunk), kNoThrow);
-      if (rec) break;
-      drained += n;
-    }
-    timer.cancel();
-  }
-  socket_.close(ec);
 }
 
 }  // namespace
