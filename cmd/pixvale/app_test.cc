@@ -8,44 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/help_texts.h"
 #include "tests/support/result_matchers.h"
 
 namespace pixvale::cmd {
 namespace {
 using ::pixvale::result::HasErrc;
 using ::pixvale::result::IsOk;
-
-const std::string kAppHelp =
-    "NAME:\n"
-    "   Pixvale - A self hosted photo library.\n"
-    "\n"
-    "USAGE:\n"
-    "   pixvale [global options] command [command options] [arguments...]\n"
-    "\n"
-    "COMMANDS:\n"
-    "   serve, s  Start Pixvale web server.\n"
-    "   help, h   Shows a list of commands or help for one command\n"
-    "\n"
-    "GLOBAL OPTIONS:\n"
-    "   --help, -h  show help (default: false)\n";
-
-const std::string kServeHelp =
-    "NAME:\n"
-    "   pixvale serve - Start Pixvale web server.\n"
-    "\n"
-    "USAGE:\n"
-    "   pixvale serve [command options] [arguments...]\n"
-    "\n"
-    "OPTIONS:\n"
-    "   --help, -h  show help (default: false)\n"
-    "   \n";
-
-const std::string kServeTopic =
-    "NAME:\n"
-    "   pixvale serve - Start Pixvale web server.\n"
-    "\n"
-    "USAGE:\n"
-    "   pixvale serve [arguments...]\n";
+using ::pixvale::tests::kAppHelp;
+using ::pixvale::tests::kServeHelp;
+using ::pixvale::tests::kServeTopic;
 
 struct Invocation {
   std::vector<std::string> args;  // after the program path

@@ -6,41 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/help_texts.h"
 
 namespace pixvale::e2e {
 namespace {
 
-const std::string kAppHelp =
-    "NAME:\n"
-    "   Pixvale - A self hosted photo library.\n"
-    "\n"
-    "USAGE:\n"
-    "   pixvale [global options] command [command options] [arguments...]\n"
-    "\n"
-    "COMMANDS:\n"
-    "   serve, s  Start Pixvale web server.\n"
-    "   help, h   Shows a list of commands or help for one command\n"
-    "\n"
-    "GLOBAL OPTIONS:\n"
-    "   --help, -h  show help (default: false)\n";
-
-const std::string kServeHelpWithOptions =
-    "NAME:\n"
-    "   pixvale serve - Start Pixvale web server.\n"
-    "\n"
-    "USAGE:\n"
-    "   pixvale serve [command options] [arguments...]\n"
-    "\n"
-    "OPTIONS:\n"
-    "   --help, -h  show help (default: false)\n"
-    "   \n";
-
-const std::string kServeHelpWithoutOptions =
-    "NAME:\n"
-    "   pixvale serve - Start Pixvale web server.\n"
-    "\n"
-    "USAGE:\n"
-    "   pixvale serve [arguments...]\n";
+using ::pixvale::tests::kAppHelp;
+using ::pixvale::tests::kServeHelp;
+using ::pixvale::tests::kServeTopic;
 
 const std::regex kStartLine(
     R"(time="\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z" level=info msg="Starting Pixvale")");
@@ -94,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ShortHelpFlag", {"-h"}, kAppHelp, {}, "", 0},
         CliCase{"SingleDashLongFlag", {"-help"}, kAppHelp, {}, "", 0},
         CliCase{"HelpFlagBeforeCommand", {"--help", "serve"}, kAppHelp, {}, "", 0},
-        CliCase{"HelpServe", {"help", "serve"}, kServeHelpWithoutOptions, {}, "", 0},
-        CliCase{"HelpAliasServeAlias", {"h", "s"}, kServeHelpWithoutOptions, {}, "", 0},
-        CliCase{"ServeHelpFlag", {"serve", "--help"}, kServeHelpWithOptions, {}, "", 0},
-        CliCase{"ServeAliasShortFlag", {"s", "-h"}, kServeHelpWithOptions, {}, "", 0},
+        CliCase{"HelpServe", {"help", "serve"}, kServeTopic, {}, "", 0},
+        CliCase{"HelpAliasServeAlias", {"h", "s"}, kServeTopic, {}, "", 0},
+        CliCase{"ServeHelpFlag", {"serve", "--help"}, kServeHelp, {}, "", 0},
+        CliCase{"ServeAliasShortFlag", {"s", "-h"}, kServeHelp, {}, "", 0},
         CliCase{"CapitalisedCommand", {"Serve"}, "", {"No help topic for 'Serve'"}, "", 3},
         CliCase{
             "HelpForUnknownTopic", {"help", "nothing"}, "", {"No help topic for 'nothing'"}, "", 3},
@@ -127,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                 1},
         CliCase{"ServeUnknownOption",
                 {"serve", "--port", "1"},
-                "Incorrect Usage: flag provided but not defined: -port\n\n" + kServeHelpWithOptions,
+                "Incorrect Usage: flag provided but not defined: -port\n\n" + kServeHelp,
                 {},
                 "flag provided but not defined: -port",
                 1}),
