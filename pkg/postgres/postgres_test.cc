@@ -1,15 +1,11 @@
 #include "pkg/postgres/postgres.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/sql/trace.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/trace_form.h"
 
 namespace pixvale::postgres {
@@ -30,7 +26,6 @@ using sql::Null;
 using sql::Param;
 using sql::Row;
 using sql::SecretText;
-using sql::SetTraceFdForTest;
 using sql::Text;
 using sql::Transaction;
 
@@ -46,10 +41,8 @@ class PostgresTest : public testing::Test {
     temp_.emplace("pixvale-postgres");
     ASSERT_FALSE(temp_->path().empty()) << temp_->why();
     dir_ = temp_->path();
-    trace_path_ = dir_ / "trace.txt";
-    trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    ASSERT_GE(trace_fd_, 0);
-    previous_fd_ = SetTraceFdForTest(trace_fd_);
+    trace_.emplace((dir_ / "trace.txt").string());
+    ASSERT_TRUE(trace_->ok());
     result::Result<tests::TestServer> server = tests::TestServer::FromEnvironment();
     ASSERT_TRUE(server.has_value()) << server.error().message;
     server_ = *server;
@@ -63,16 +56,10 @@ class PostgresTest : public testing::Test {
     if (!database_.empty()) {
       EXPECT_TRUE(server_.DropDatabase(database_));
     }
-    SetTraceFdForTest(previous_fd_);
-    ::close(trace_fd_);
+    trace_.reset();
   }
 
-  std::string Trace() const {
-    std::ifstream in(trace_path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Trace() const { return trace_->Text(); }
 
   void Exec(std::string_view sql, std::vector<Param> params = {}) {
     result::Result<std::int64_t> done = db_->Exec(sql, params, Here());
@@ -81,9 +68,7 @@ class PostgresTest : public testing::Test {
 
   std::optional<tempdir::TempDir> temp_;
   fs::path dir_;
-  fs::path trace_path_;
-  int trace_fd_ = -1;
-  int previous_fd_ = -1;
+  std::optional<tests::TraceCapture> trace_;
   tests::TestServer server_;
   std::string database_;
   std::shared_ptr<Database> db_;

@@ -1,14 +1,9 @@
 #include "pkg/sql/pool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/sql/lease.h"
-#include "pkg/sql/trace.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/result_matchers.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/trace_form.h"
 
 namespace pixvale::sql {
@@ -102,22 +97,12 @@ class PoolTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty()) << temp_.why();
-    trace_path_ = temp_.path() + "/trace.txt";
-    trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    ASSERT_GE(trace_fd_, 0);
-    previous_fd_ = SetTraceFdForTest(trace_fd_);
+    trace_.emplace(temp_.path() + "/trace.txt");
+    ASSERT_TRUE(trace_->ok());
   }
-  void TearDown() override {
-    SetTraceFdForTest(previous_fd_);
-    ::close(trace_fd_);
-  }
+  void TearDown() override { trace_.reset(); }
 
-  std::string Trace() const {
-    std::ifstream in(trace_path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return tests::NormaliseTrace(text.str());
-  }
+  std::string Trace() const { return tests::NormaliseTrace(trace_->Text()); }
 
   static FakeConnection& Fake(Lease& lease) {
     return static_cast<FakeConnection&>(lease.connection());
@@ -126,9 +111,7 @@ class PoolTest : public testing::Test {
   Script script_;
   Pool pool_{std::make_unique<FakeDriver>(script_), 2};
   tempdir::TempDir temp_{"pixvale-sql"};
-  std::string trace_path_;
-  int trace_fd_ = -1;
-  int previous_fd_ = -1;
+  std::optional<tests::TraceCapture> trace_;
 };
 
 TEST_F(PoolTest, KeepsIdleConnectionsUpToItsBound) {

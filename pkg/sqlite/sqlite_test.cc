@@ -8,17 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pkg/sql/trace.h"
 #include "pkg/tempdir/tempdir.h"
 #include "tests/support/result_matchers.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/trace_form.h"
 
 namespace pixvale::sqlite {
@@ -31,7 +29,6 @@ using sql::Null;
 using sql::Param;
 using sql::Row;
 using sql::SecretText;
-using sql::SetTraceFdForTest;
 using sql::Text;
 using sql::TraceNote;
 using sql::Transaction;
@@ -45,24 +42,16 @@ class SqliteTest : public testing::Test {
     temp_.emplace("pixvale-sqlite");
     ASSERT_FALSE(temp_->path().empty()) << temp_->why();
     dir_ = temp_->path();
-    trace_path_ = dir_ / "trace.txt";
-    trace_fd_ = ::open(trace_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    ASSERT_GE(trace_fd_, 0);
-    previous_fd_ = SetTraceFdForTest(trace_fd_);
+    trace_.emplace((dir_ / "trace.txt").string());
+    ASSERT_TRUE(trace_->ok());
     db_ = Database::Open((dir_ / "test.db").string());
   }
   void TearDown() override {
     db_.reset();
-    SetTraceFdForTest(previous_fd_);
-    ::close(trace_fd_);
+    trace_.reset();
   }
 
-  std::string Trace() const {
-    std::ifstream in(trace_path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Trace() const { return trace_->Text(); }
 
   void Exec(std::string_view sql, std::vector<Param> params = {}) {
     result::Result<std::int64_t> done = db_->Exec(sql, params, std::source_location::current());
@@ -71,9 +60,7 @@ class SqliteTest : public testing::Test {
 
   std::optional<tempdir::TempDir> temp_;
   fs::path dir_;
-  fs::path trace_path_;
-  int trace_fd_ = -1;
-  int previous_fd_ = -1;
+  std::optional<tests::TraceCapture> trace_;
   std::shared_ptr<Database> db_;
 };
 
